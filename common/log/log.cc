@@ -1,0 +1,70 @@
+#include "common/log/log.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace common::log {
+namespace {
+
+class StderrLog final : public Handler {
+ public:
+  void Handle(const Message& m) override {
+    std::string line = "[";
+    line.append(SeverityName(m.severity));
+    line.append("] ");
+    line.append(m.text);
+    line.push_back('\n');
+    size_t off = 0;
+    while (off < line.size()) {
+      ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+};
+
+struct Sink {
+  std::mutex mu;
+  std::shared_ptr<Handler> handler = std::make_shared<StderrLog>();
+};
+
+Sink& sink() {
+  static Sink* s = new Sink();
+  return *s;
+}
+
+}  // namespace
+
+std::string_view SeverityName(Severity s) {
+  switch (s) {
+    case Severity::Error:
+      return "Error";
+    case Severity::Warning:
+      return "Warning";
+    case Severity::Info:
+      return "Info";
+    case Severity::Debug:
+      return "Debug";
+  }
+  return "Unknown";
+}
+
+void SetHandler(std::shared_ptr<Handler> handler) {
+  if (!handler) handler = std::make_shared<StderrLog>();
+  Sink& s = sink();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.handler = std::move(handler);
+}
+
+void Record(Severity severity, std::string text) {
+  std::shared_ptr<Handler> h;
+  {
+    Sink& s = sink();
+    std::lock_guard<std::mutex> lock(s.mu);
+    h = s.handler;
+  }
+  h->Handle(Message{severity, std::move(text)});
+}
+
+}  // namespace common::log

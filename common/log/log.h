@@ -1,0 +1,50 @@
+// The rule engine's process-wide log sink.
+//
+// Records carry one of four severities and a text. The sink starts as a
+// handler that writes records to standard error; a program replaces it once at
+// start-up (wayvane installs QuietLog, which drops everything). Producers call
+// Record, which hands the message to the current handler.
+//
+// Safe for concurrent use. Replacing the handler while other threads log is
+// allowed; each record goes to either the old or the new handler.
+#ifndef COMMON_LOG_LOG_H_
+#define COMMON_LOG_LOG_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace common::log {
+
+enum class Severity : int { Error = 1, Warning = 2, Info = 3, Debug = 4 };
+
+// "Error", "Warning", "Info" or "Debug".
+std::string_view SeverityName(Severity s);
+
+struct Message {
+  Severity severity;
+  std::string text;
+};
+
+// The sink interface: one operation.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void Handle(const Message& message) = 0;
+};
+
+// Drops every record.
+class QuietLog final : public Handler {
+ public:
+  void Handle(const Message&) override {}
+};
+
+// Installs `handler` as the process-wide sink (null restores the default).
+void SetHandler(std::shared_ptr<Handler> handler);
+
+// Passes one record to the current sink.
+void Record(Severity severity, std::string text);
+
+}  // namespace common::log
+
+#endif  // COMMON_LOG_LOG_H_
