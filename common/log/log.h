@@ -2,7 +2,7 @@
 //
 // Records carry one of four severities and a text. The sink starts as a
 // handler that writes records to standard error; a program replaces it once at
-// start-up (wayvane installs QuietLog, which drops everything). Producers call
+// start-up (wayvane installs one that drops everything). Producers call
 // Record, which hands the message to the current handler.
 //
 // Safe for concurrent use. Replacing the handler while other threads log is
@@ -31,12 +31,6 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void Handle(const Message& message) = 0;
-};
-
-// Drops every record.
-class QuietLog final : public Handler {
- public:
-  void Handle(const Message&) override {}
 };
 
 // Installs `handler` as the process-wide sink (null restores the default).

@@ -1,0 +1,216 @@
+#include "wayvane/intake.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdio>
+
+#include "common/text/text.h"
+
+namespace wayvane {
+
+namespace {
+
+using common::Error;
+using common::Fail;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Nothing reaches the caller but "failed"; the reason helps in tests only.
+Error decodeError(std::string_view why) {
+  return Error::Plain(std::string("json: ") + std::string(why));
+}
+
+// The index of the field `key` names in `names`, or -1. An exact match wins
+// over a match under simple case folding.
+template <size_t N>
+int fieldIndex(const std::array<std::string_view, N>& names,
+               std::string_view key) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (common::text::EqualFold(names[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Error readString(element v, std::string& out) {
+  if (v.type() == element_type::NULL_VALUE) return {};
+  std::string_view s;
+  if (v.get_string().get(s)) return decodeError("expected a string");
+  out.assign(s);
+  return {};
+}
+
+Error readStrings(element v, std::vector<std::string>& out) {
+  if (v.type() == element_type::NULL_VALUE) {
+    out.clear();
+    return {};
+  }
+  simdjson::dom::array arr;
+  if (v.get_array().get(arr)) return decodeError("expected an array");
+  out.clear();
+  out.reserve(arr.size());
+  for (element item : arr) {
+    out.emplace_back();
+    if (Error e = readString(item, out.back())) return e;
+  }
+  return {};
+}
+
+constexpr std::array<std::string_view, 7> kRuleFields = {
+    "Type", "Network", "Port", "OutboundTag", "InboundTag", "IP", "Domain"};
+
+Error readRule(element v, rule& r) {
+  if (v.type() == element_type::NULL_VALUE) return {};
+  simdjson::dom::object obj;
+  if (v.get_object().get(obj)) return decodeError("expected an object");
+  for (auto field : obj) {
+    Error e;
+    switch (fieldIndex(kRuleFields, field.key)) {
+      case 0: e = readString(field.value, r.Type); break;
+      case 1: e = readString(field.value, r.Network); break;
+      case 2: e = readString(field.value, r.Port); break;
+      case 3: e = readString(field.value, r.OutboundTag); break;
+      case 4: e = readStrings(field.value, r.InboundTag); break;
+      case 5: e = readStrings(field.value, r.IP); break;
+      case 6: e = readStrings(field.value, r.Domain); break;
+      default: return decodeError("unknown field");
+    }
+    if (e) return e;
+  }
+  return {};
+}
+
+constexpr std::array<std::string_view, 8> kQueryFields = {
+    "Mode", "Answer", "Address", "Network",
+    "Inbound", "Default", "Port", "Rules"};
+
+Error readPort(element v, int64_t& out) {
+  switch (v.type()) {
+    case element_type::NULL_VALUE:
+      return {};
+    case element_type::INT64:
+      out = v.get_int64().value_unsafe();
+      return {};
+    default:
+      // Fractions, exponents and values beyond 64 bits are no integers here.
+      return decodeError("expected an integer");
+  }
+}
+
+Error readRules(element v, std::vector<rule>& out) {
+  if (v.type() == element_type::NULL_VALUE) {
+    out.clear();
+    return {};
+  }
+  simdjson::dom::array arr;
+  if (v.get_array().get(arr)) return decodeError("expected an array");
+  out.clear();
+  out.reserve(arr.size());
+  for (element item : arr) {
+    out.emplace_back();
+    if (Error e = readRule(item, out.back())) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+size_t decodePadding() { return simdjson::SIMDJSON_PADDING; }
+
+common::Result<query> decodeQuery(const char* padded, size_t size) {
+  simdjson::dom::parser parser;
+  element root;
+  // The parser checks the whole text: one value, valid UTF-8, nothing but
+  // white space after it.
+  if (parser.parse(padded, size, false).get(root)) {
+    return Fail(decodeError("malformed"));
+  }
+  query q;
+  if (root.type() == element_type::NULL_VALUE) return q;
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj)) return Fail(decodeError("expected an object"));
+  for (auto field : obj) {
+    Error e;
+    switch (fieldIndex(kQueryFields, field.key)) {
+      case 0: e = readString(field.value, q.Mode); break;
+      case 1: e = readString(field.value, q.Answer); break;
+      case 2: e = readString(field.value, q.Address); break;
+      case 3: e = readString(field.value, q.Network); break;
+      case 4: e = readString(field.value, q.Inbound); break;
+      case 5: e = readString(field.value, q.Default); break;
+      case 6: e = readPort(field.value, q.Port); break;
+      case 7: e = readRules(field.value, q.Rules); break;
+      default: return Fail(decodeError("unknown field"));
+    }
+    if (e) return Fail(e);
+  }
+  return q;
+}
+
+namespace {
+
+// A JSON string the way the usual default writers make it: HTML-sensitive
+// characters and the two line separators escaped, invalid UTF-8 replaced.
+void appendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len;
+    int32_t r = common::text::DecodeRune(s, i, &len);
+    if (r < 0) {
+      out += "\\ufffd";
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string marshalDecision(const Decision& d) {
+  std::string out = "{\"action\":";
+  appendJSONString(out, d.Action);
+  out += ",\"rule\":";
+  out += std::to_string(d.Rule);
+  out += ",\"reason\":";
+  appendJSONString(out, d.Reason);
+  out += ",\"needsIP\":";
+  out += d.NeedsIP ? "true" : "false";
+  out += "}\n";
+  return out;
+}
+
+}  // namespace wayvane

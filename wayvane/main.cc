@@ -1,0 +1,65 @@
+// wayvane: reads one JSON query on standard input and writes which outbound
+// action the routing rules give its destination. Status 0 after the answer
+// was written; status 1, with nothing written anywhere, on any failure.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/log/log.h"
+#include "wayvane/intake.h"
+#include "wayvane/program.h"
+
+namespace wayvane {
+namespace {
+
+// The rule engine's log would otherwise mix with the answer; drop it.
+struct quietLog final : common::log::Handler {
+  void Handle(const common::log::Message&) override {}
+};
+
+bool writeAll(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads standard input up to `limit` bytes. Returns the byte count, or -1
+// when reading failed or the input reached the limit, which no accepted
+// query does.
+ssize_t readInput(char* buf, size_t limit) {
+  size_t used = 0;
+  while (used < limit) {
+    ssize_t n = ::read(STDIN_FILENO, buf + used, limit - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return static_cast<ssize_t>(used);
+    used += static_cast<size_t>(n);
+  }
+  return -1;
+}
+
+int run() {
+  common::log::SetHandler(std::make_shared<quietLog>());
+
+  std::unique_ptr<char[]> buf(new char[kInputLimit + decodePadding()]);
+  ssize_t size = readInput(buf.get(), kInputLimit);
+  if (size < 0) return 1;
+  auto out = respond(buf.get(), static_cast<size_t>(size));
+  buf.reset();
+  if (!out) return 1;
+  // The caller tells success by the status alone, so a short write is a
+  // failure.
+  return writeAll(*out) ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace wayvane
+
+int main() { return wayvane::run(); }

@@ -1,0 +1,21 @@
+// The whole answer of one run: from the query's bytes to the bytes written.
+#ifndef WAYVANE_PROGRAM_H_
+#define WAYVANE_PROGRAM_H_
+
+#include <cstddef>
+#include <string>
+
+#include "common/errors/result.h"
+
+namespace wayvane {
+
+// Decodes the query, picks the mode and returns exactly what goes to standard
+// output (the verdict line or the JSON decision, each ending in a line feed),
+// or an error, in which case nothing is written and the status is 1.
+//
+// REQUIRES: `padded` has decodePadding() readable bytes after `size`.
+common::Result<std::string> respond(const char* padded, size_t size);
+
+}  // namespace wayvane
+
+#endif  // WAYVANE_PROGRAM_H_

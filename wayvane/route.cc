@@ -1,0 +1,221 @@
+#include "wayvane/route.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <optional>
+
+#include "common/geodata/domain_registry.h"
+#include "common/geodata/ip_registry.h"
+#include "common/geodata/rule_parser.h"
+#include "common/net/ip.h"
+#include "common/text/text.h"
+
+namespace wayvane {
+
+namespace {
+
+using common::Error;
+using common::Fail;
+using common::Result;
+
+constexpr size_t kMaxNameLength = 253;
+constexpr std::string_view kWholeRange = "::/0";
+
+const Error& errAddress() {
+  static const Error* e = new Error(Error::Plain("address"));
+  return *e;
+}
+const Error& errAnswer() {
+  static const Error* e = new Error(Error::Plain("answer"));
+  return *e;
+}
+const Error& errPortNetwork() {
+  static const Error* e = new Error(Error::Plain("port/network"));
+  return *e;
+}
+const Error& errUnsupportedRule() {
+  static const Error* e = new Error(Error::Plain("unsupported rule"));
+  return *e;
+}
+const Error& errNoDNS() {
+  static const Error* e =
+      new Error(Error::Plain("no domain decision without DNS"));
+  return *e;
+}
+
+// Both patterns are compiled on first use and kept for the process.
+const RE2& labelPattern() {
+  static const RE2* re = new RE2("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$");
+  return *re;
+}
+const RE2& numericHostPattern() {
+  static const RE2* re = new RE2(
+      R"(^(?:0x[a-f0-9]+|[0-9]+)(?:\.(?:0x[a-f0-9]+|[0-9]+))*$)");
+  return *re;
+}
+
+std::string_view applyActionTable(std::string_view tag) {
+  if (tag == "vpn") return "Proxy";
+  if (tag == "direct") return "Direct";
+  if (tag == "blocked") return "Block";
+  if (tag == "dns-out" || tag == "split-dns") return "DNS";
+  if (tag == "ipv6-block") return "Block";
+  return tag;
+}
+
+// An IP literal of a destination: no zone, no brackets.
+std::optional<common::net::Addr> ipLiteral(std::string_view name) {
+  auto a = common::net::ParseAddr(name);
+  if (!a || !a->zone().empty()) return std::nullopt;
+  return a;
+}
+
+std::string_view as16(const common::net::Addr& a) {
+  const auto& b = a.As16();
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+bool wellFormedName(std::string_view name) {
+  if (name.size() > kMaxNameLength) return false;
+  size_t start = 0;
+  while (true) {
+    size_t dot = name.find('.', start);
+    std::string_view label = name.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos
+                                             : dot - start);
+    if (!RE2::FullMatch(label, labelPattern())) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool hasInbound(const rule& r, const std::string& inbound) {
+  for (const auto& tag : r.InboundTag) {
+    if (tag == inbound) return true;
+  }
+  return false;
+}
+
+bool hasNetwork(std::string_view list, std::string_view network) {
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    std::string_view piece = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos
+                                               : comma - start);
+    if (piece == network) return true;
+    if (comma == std::string_view::npos) return false;
+    start = comma + 1;
+  }
+}
+
+const common::net::Prefix& excludedPrefix() {
+  static const common::net::Prefix* p =
+      new common::net::Prefix(*common::net::ParsePrefix("198.19.0.0/16"));
+  return *p;
+}
+
+}  // namespace
+
+bool validIP(std::string_view text) {
+  auto a = common::net::ParseAddr(text);
+  if (!a || !a->Is4()) return false;
+  return !excludedPrefix().Contains(*a);
+}
+
+Result<Decision> match(query q, bool diagnostic) {
+  Decision d;
+
+  // The destination name.
+  std::string_view trimmed = common::text::TrimSpace(q.Address);
+  if (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+  const std::string name = common::text::ToLower(trimmed);
+  const std::optional<common::net::Addr> addressIP = ipLiteral(name);
+
+  if (!addressIP && !wellFormedName(name)) return Fail(errAddress());
+
+  if (diagnostic) {
+    if (addressIP) {
+      if (!validIP(name) || !q.Answer.empty()) return Fail(errAddress());
+    } else if (RE2::FullMatch(name, numericHostPattern())) {
+      return Fail(errAddress());
+    }
+    if (!q.Answer.empty() && !validIP(q.Answer)) return Fail(errAnswer());
+  }
+
+  std::optional<common::net::Addr> knownIP = addressIP;
+  if (diagnostic && !q.Answer.empty()) knownIP = common::net::ParseAddr(q.Answer);
+
+  if (q.Port < 1 || q.Port > 65535 || (q.Network != "tcp" && q.Network != "udp")) {
+    return Fail(errPortNetwork());
+  }
+  char portBuf[8];
+  auto [portEnd, ec] = std::to_chars(portBuf, portBuf + sizeof portBuf, q.Port);
+  const std::string_view portText(portBuf, portEnd - portBuf);
+
+  for (size_t i = 0; i < q.Rules.size(); ++i) {
+    rule& r = q.Rules[i];
+    if (r.Type != "field") return Fail(errUnsupportedRule());
+    if (!r.InboundTag.empty() && !hasInbound(r, q.Inbound)) continue;
+    if (!r.Port.empty() && r.Port != portText) continue;
+    if (!r.Network.empty() && !hasNetwork(r.Network, q.Network)) continue;
+
+    std::string_view reason =
+        (!r.InboundTag.empty() || !r.Port.empty()) ? "inbound/port" : "fallback";
+
+    if (!r.Domain.empty()) {
+      if (addressIP) continue;
+      auto rules = geodata::ParseDomainRules(r.Domain, geodata::kSubstr);
+      if (!rules) return Fail(rules.error());
+      auto matcher =
+          geodata::ProcessDomainRegistry().BuildDomainMatcher(std::move(*rules));
+      if (!matcher) return Fail(matcher.error());
+      if (!(*matcher)->MatchAny(name)) continue;
+      reason = "domain/geosite";
+    }
+
+    if (!r.IP.empty()) {
+      if (!knownIP) {
+        if (!(r.IP.size() == 1 && r.IP[0] == kWholeRange)) d.NeedsIP = true;
+        continue;
+      }
+      auto rules = geodata::ParseIPRules(r.IP);
+      if (!rules) return Fail(rules.error());
+      auto matcher =
+          geodata::ProcessIPRegistry().BuildIPMatcher(std::move(*rules));
+      if (!matcher) return Fail(matcher.error());
+      if (!(*matcher)->Match(as16(*knownIP))) continue;
+      reason = "IP/CIDR";
+    }
+
+    d.Action = std::string(applyActionTable(r.OutboundTag));
+    d.Rule = static_cast<int64_t>(i) + 1;
+    d.Reason = std::string(reason);
+    return d;
+  }
+
+  if (!knownIP && !diagnostic) return Fail(errNoDNS());
+  d.Action = std::string(applyActionTable(q.Default));
+  d.Rule = 0;
+  d.Reason = "fallback";
+  return d;
+}
+
+Result<std::string> evaluate(query q) {
+  auto d = match(std::move(q), false);
+  if (!d) return Fail(d.error());
+  std::string out = std::move(d->Action);
+  if (d->Rule == 0) {
+    out += " \xC2\xB7 fallback";
+    return out;
+  }
+  out += " \xC2\xB7 #";
+  out += std::to_string(d->Rule);
+  out += " (";
+  out += d->Reason;
+  out += ")";
+  return out;
+}
+
+}  // namespace wayvane
