@@ -1,0 +1,88 @@
+#include "common/geodata/strmatcher/matchers.h"
+
+#include <re2/re2.h>
+
+#include "common/geodata/strmatcher/internal.h"
+
+namespace strmatcher {
+
+bool FullMatcher::Match(std::string_view text) const {
+  return text == pattern_;
+}
+
+std::string FullMatcher::String() const { return "full:" + pattern_; }
+
+bool DomainMatcher::Match(std::string_view text) const {
+  if (!text.ends_with(pattern_)) return false;
+  if (text.size() == pattern_.size()) return true;
+  return text[text.size() - pattern_.size() - 1] == '.';
+}
+
+std::string DomainMatcher::String() const { return "domain:" + pattern_; }
+
+bool SubstrMatcher::Match(std::string_view text) const {
+  return text.find(pattern_) != std::string_view::npos;
+}
+
+std::string SubstrMatcher::String() const { return "keyword:" + pattern_; }
+
+RegexMatcher::~RegexMatcher() = default;
+
+std::string_view RegexMatcher::Pattern() const { return pattern_->pattern(); }
+
+std::string RegexMatcher::String() const {
+  return "regexp:" + pattern_->pattern();
+}
+
+bool RegexMatcher::mayMatch(std::string_view text) const {
+  const size_t n = text.size();
+  const size_t t = tail_.size();
+  const size_t tested = rest_ ? n : (n < t ? n : t);
+  for (size_t i = 0; i < tested; ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[n - 1 - i]);
+    const byteSet& allowed = i < t ? tail_[i] : *rest_;
+    if (!allowed.has(b)) return false;
+  }
+  return true;
+}
+
+bool RegexMatcher::Match(std::string_view text) const {
+  if (!mayMatch(text)) return false;
+  for (const std::string& lit : literals_) {
+    if (text.find(lit) == std::string_view::npos) return false;
+  }
+  return RE2::PartialMatch(text, *pattern_);
+}
+
+common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
+    std::string_view pattern) {
+  // RE2's defaults are the Perl-like set: Perl classes and \b, \p{...},
+  // non-capturing groups, "^"/"$" at the text's ends only, "." excluding
+  // "\n", negated classes free to match "\n", leftmost-first.
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, opts);
+  if (!re->ok()) return common::Fail(common::Error::Plain(re->error()));
+  std::shared_ptr<RegexMatcher> m(new RegexMatcher());
+  m->pattern_ = std::move(re);
+  return std::shared_ptr<const RegexMatcher>(std::move(m));
+}
+
+common::Result<MatcherPtr> New(Type type, std::string_view pattern) {
+  switch (type) {
+    case Type::Full:
+      return MatcherPtr(std::make_shared<FullMatcher>(std::string(pattern)));
+    case Type::Domain:
+      return MatcherPtr(std::make_shared<DomainMatcher>(std::string(pattern)));
+    case Type::Substr:
+      return MatcherPtr(std::make_shared<SubstrMatcher>(std::string(pattern)));
+    case Type::Regex: {
+      auto m = newRegexMatcher(pattern);
+      if (!m) return common::Fail(m.error());
+      return MatcherPtr(std::move(*m));
+    }
+  }
+  return common::Fail(common::Error::Plain("unknown matcher type"));
+}
+
+}  // namespace strmatcher
