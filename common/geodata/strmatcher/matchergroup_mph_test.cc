@@ -1,0 +1,176 @@
+#include "common/geodata/strmatcher/matchergroup_mph.h"
+
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace strmatcher {
+
+uint64_t mphHash(uint64_t mul, std::string_view key);
+
+namespace {
+
+uint32_t refOf(const MphMatcherGroup& g, std::string_view key) {
+  return g.lookup(mphHash(g.mul(), key), key);
+}
+
+TEST(MphMatcherGroup, ArenaLayout) {
+  MphMatcherGroup g;
+  g.AddDomainMatcher("example.com", 0);
+  g.AddFullMatcher(".test.org", 1);
+  ASSERT_FALSE(g.Build());
+  const std::string want(
+      "\x09.test.org\x01\x01"
+      "\x0b"
+      "example.com\x01\x00"
+      "\x08test.org\x01\x01\x00",
+      38);
+  EXPECT_EQ(g.arena(), want);
+  EXPECT_TRUE(g.multi());
+  EXPECT_EQ(refOf(g, ".test.org"), 0u | MphMatcherGroup::kFullFlag);
+  EXPECT_EQ(refOf(g, "example.com"), 12u | MphMatcherGroup::kDomainFlag);
+  EXPECT_EQ(refOf(g, "test.org"), 26u | MphMatcherGroup::kSubdomFlag);
+  EXPECT_EQ(refOf(g, "test.or"), 0u);
+}
+
+TEST(MphMatcherGroup, MergedRecordCarriesValuesPerKind) {
+  MphMatcherGroup g;
+  g.AddFullMatcher("x", 3);
+  g.AddDomainMatcher("X", 5);
+  g.AddFullMatcher("x", 3);  // a repeat adds nothing to the record
+  ASSERT_FALSE(g.Build());
+  EXPECT_EQ(g.arena(), std::string("\x01x\x01\x03\x01\x05\x00", 7));
+  EXPECT_EQ(refOf(g, "x"),
+            MphMatcherGroup::kFullFlag | MphMatcherGroup::kDomainFlag);
+}
+
+TEST(MphMatcherGroup, SingleValueStoresNoLists) {
+  MphMatcherGroup g;
+  g.AddDomainMatcher("a", 7);
+  g.AddDomainMatcher("b", 7);
+  ASSERT_FALSE(g.Build());
+  EXPECT_FALSE(g.multi());
+  EXPECT_EQ(g.single(), 7u);
+  EXPECT_EQ(g.arena(), std::string("\x01" "a" "\x01" "b" "\x00", 5));
+}
+
+TEST(MphMatcherGroup, LongKeyUsesVarintLength) {
+  MphMatcherGroup g;
+  std::string key(300, 'k');
+  g.AddFullMatcher(key, 0);
+  ASSERT_FALSE(g.Build());
+  EXPECT_EQ(g.arena().substr(0, 3), std::string("\xff\xac\x02", 3));
+  EXPECT_EQ(g.arena().size(), 3 + 300 + 1u);
+  EXPECT_TRUE(g.MatchAny(key));
+  EXPECT_FALSE(g.MatchAny(key + "k"));
+  EXPECT_FALSE(g.MatchAny(std::string(255, 'k')));
+}
+
+struct MatchCase {
+  const char* kind;  // "full" or "domain"
+  std::string pattern;
+  std::string name;
+  bool want;
+};
+
+TEST(MphMatcherGroup, MatchAny) {
+  const std::vector<MatchCase> cases = {
+      {"domain", "example.com", "example.com", true},
+      {"domain", "example.com", "a.b.example.com", true},
+      {"domain", "example.com", "notexample.com", false},
+      {"domain", "example.com", "example.com.au", false},
+      {"full", "example.com", "example.com", true},
+      {"full", "example.com", "a.example.com", false},
+      {"domain", ".example.com", "a.example.com", true},
+      {"domain", ".example.com", "example.com", false},
+      {"full", ".example.com", "a.example.com", true},
+      {"full", ".example.com", ".example.com", true},
+      {"full", ".example.com", "example.com", false},
+      {"full", "Example.COM", "example.com", true},
+      {"full", "Example.COM", "EXAMPLE.COM", false},
+      {"domain", "com", "a.b.com", true},
+      {"domain", "com", "com.", false},
+      {"domain", "", "com.", true},
+      {"domain", "", "", true},
+      {"domain", "", "com", false},
+      {"full", "", "", true},
+      {"full", "", "a.", false},
+      {"domain", "\xc3\x89t\xc3\xa9.fr", "\xc3\xa9t\xc3\xa9.fr", true},
+  };
+  for (const MatchCase& c : cases) {
+    MphMatcherGroup g;
+    if (std::string(c.kind) == "full") {
+      g.AddFullMatcher(c.pattern, 0);
+    } else {
+      g.AddDomainMatcher(c.pattern, 0);
+    }
+    ASSERT_FALSE(g.Build());
+    EXPECT_EQ(g.MatchAny(c.name), c.want)
+        << c.kind << ":" << c.pattern << " against " << c.name;
+  }
+}
+
+TEST(MphMatcherGroup, TableSizes) {
+  MphMatcherGroup one;
+  one.AddDomainMatcher("a", 0);
+  ASSERT_FALSE(one.Build());
+  EXPECT_EQ(one.n0(), 1u);
+  EXPECT_EQ(one.n1(), 1u);
+
+  MphMatcherGroup many;
+  for (int i = 0; i < 300; ++i) many.AddDomainMatcher("k" + std::to_string(i), 0);
+  ASSERT_FALSE(many.Build());
+  EXPECT_EQ(many.n0(), 100u);
+  EXPECT_EQ(many.n1(), 303u);
+}
+
+TEST(MphMatcherGroup, EmptyGroupAndSecondBuild) {
+  MphMatcherGroup g;
+  ASSERT_FALSE(g.Build());
+  EXPECT_EQ(g.arena(), std::string("\0\0", 2));
+  EXPECT_EQ(g.n0(), 1u);
+  EXPECT_EQ(g.n1(), 1u);
+  for (const char* name : {"", "a", "a.b", "."}) {
+    EXPECT_FALSE(g.MatchAny(name)) << name;
+  }
+  common::Error again = g.Build();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.Text(), "strmatcher: MphMatcherGroup is already built");
+}
+
+TEST(MphMatcherGroupDeathTest, AddAfterBuildStops) {
+  MphMatcherGroup g;
+  ASSERT_FALSE(g.Build());
+  EXPECT_DEATH(g.AddFullMatcher("a", 0),
+               "strmatcher: MphMatcherGroup is already built");
+}
+
+// Every key of a large random set must be found through its own slot, and
+// names that are not keys must not be, whatever the placement did.
+TEST(MphMatcherGroup, LargeSetFindsExactlyItsKeys) {
+  std::mt19937_64 rng(42);
+  std::unordered_set<std::string> keys;
+  auto randomLabel = [&](int len) {
+    std::string s;
+    for (int i = 0; i < len; ++i) s.push_back("abcdefghij0123-"[rng() % 15]);
+    return s;
+  };
+  while (keys.size() < 20000) {
+    keys.insert(randomLabel(1 + rng() % 6) + "." + randomLabel(1 + rng() % 3));
+  }
+  MphMatcherGroup g;
+  uint32_t v = 0;
+  for (const auto& k : keys) g.AddFullMatcher(k, v++);
+  ASSERT_FALSE(g.Build());
+  for (const auto& k : keys) ASSERT_TRUE(g.MatchAny(k)) << k;
+  for (int i = 0; i < 20000; ++i) {
+    std::string probe = randomLabel(1 + rng() % 6) + "." + randomLabel(1 + rng() % 3);
+    ASSERT_EQ(g.MatchAny(probe), keys.count(probe) == 1) << probe;
+  }
+}
+
+}  // namespace
+}  // namespace strmatcher
