@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/geodata/strmatcher/internal.h"
 #include "common/text/text.h"
 
 namespace strmatcher {

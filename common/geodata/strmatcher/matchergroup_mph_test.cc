@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/geodata/strmatcher/internal.h"
+
 namespace strmatcher {
-
-uint64_t mphHash(uint64_t mul, std::string_view key);
-
 namespace {
 
 uint32_t refOf(const MphMatcherGroup& g, std::string_view key) {

@@ -1,0 +1,64 @@
+#include "common/geodata/strmatcher/valuematcher_mph.h"
+
+#include <gtest/gtest.h>
+
+namespace strmatcher {
+namespace {
+
+MatcherPtr make(Type t, std::string_view pattern) {
+  auto m = New(t, pattern);
+  if (!m) ADD_FAILURE() << m.error().Text();
+  return m ? *m : nullptr;
+}
+
+TEST(MphValueMatcher, SortsMatchersIntoGroups) {
+  auto v = NewMphValueMatcher();
+  v->Add(make(Type::Domain, "example.com"), 0);
+  v->Add(make(Type::Full, "test.org"), 1);
+  v->Add(make(Type::Substr, "tracker"), 2);
+  v->Add(make(Type::Regex, "^ad[0-9]+\\."), 3);
+  v->Add(nullptr, 4);
+  ASSERT_FALSE(v->Build());
+  ASSERT_NE(v->mph(), nullptr);
+  ASSERT_NE(v->ac(), nullptr);
+  ASSERT_NE(v->regex(), nullptr);
+  EXPECT_EQ(v->regex()->size(), 1u);
+
+  for (const char* yes : {"example.com", "a.example.com", "test.org",
+                          "mytracker.net", "ad12.cdn.net"}) {
+    EXPECT_TRUE(v->MatchAny(yes)) << yes;
+  }
+  for (const char* no : {"a.test.org", "example.org", "ad.cdn.net", ""}) {
+    EXPECT_FALSE(v->MatchAny(no)) << no;
+  }
+}
+
+TEST(MphValueMatcher, OnlyTheGroupsThatWereUsedExist) {
+  auto empty = NewMphValueMatcher();
+  ASSERT_FALSE(empty->Build());
+  EXPECT_EQ(empty->mph(), nullptr);
+  EXPECT_EQ(empty->ac(), nullptr);
+  EXPECT_EQ(empty->regex(), nullptr);
+  EXPECT_FALSE(empty->MatchAny(""));
+  EXPECT_FALSE(empty->MatchAny("example.com"));
+
+  auto regexOnly = NewMphValueMatcher();
+  regexOnly->Add(make(Type::Regex, "com$"), 0);
+  ASSERT_FALSE(regexOnly->Build());
+  EXPECT_EQ(regexOnly->mph(), nullptr);
+  EXPECT_EQ(regexOnly->ac(), nullptr);
+  EXPECT_TRUE(regexOnly->MatchAny("example.com"));
+  EXPECT_FALSE(regexOnly->MatchAny("example.org"));
+}
+
+TEST(MphValueMatcher, EmptyKeywordMatchesEverything) {
+  auto v = NewMphValueMatcher();
+  v->Add(make(Type::Substr, "zzz"), 0);
+  v->Add(make(Type::Substr, ""), 1);
+  ASSERT_FALSE(v->Build());
+  EXPECT_TRUE(v->MatchAny("example.com"));
+  EXPECT_TRUE(v->MatchAny(""));
+}
+
+}  // namespace
+}  // namespace strmatcher
