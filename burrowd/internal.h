@@ -1,0 +1,70 @@
+// The tunnel helper's logic, written against Platform: process entry,
+// client authorisation, the console-owner check and the control protocol.
+// Only this directory's sources, tests and the program entry include it.
+//
+// Errors of the helper are plain: the text sent to the client is the
+// error's message. Where an error wraps another, its message already holds
+// the wrapped text and the wrapped error is kept as its cause for Is().
+//
+// REQUIRES: external synchronization (one call at a time per Platform).
+#ifndef BURROWD_INTERNAL_H_
+#define BURROWD_INTERNAL_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "burrowd/platform.h"
+#include "common/errors/result.h"
+#include "common/net/ip.h"
+
+namespace burrowd {
+
+inline constexpr std::string_view kLaunchdFlag = "--launchd";
+inline constexpr char kEnrolmentPath[] =
+    "/Library/PrivilegedHelperTools/app.halden.control/authorized-uid";
+inline constexpr char kConsolePath[] = "/dev/console";
+inline constexpr char kLockPath[] = "/var/run/app.halden.utun.lock";
+
+inline constexpr char kIfconfig[] = "/sbin/ifconfig";
+inline constexpr char kRoute[] = "/sbin/route";
+inline constexpr char kScutil[] = "/usr/sbin/scutil";
+
+// Everything up to "READY" must happen within kSetupTimeout; afterwards the
+// watch loop wakes every kWatchStep to look at the console.
+inline constexpr std::chrono::seconds kSetupTimeout{60};
+inline constexpr std::chrono::seconds kWatchStep{1};
+inline constexpr std::chrono::seconds kErrorWriteTimeout{1};
+
+// The program: returns the exit status. `argv` as given to the process.
+int main(Platform& platform, int argc, const char* const* argv);
+
+// The peer's uid when it is the enrolled user and owns the console.
+common::Result<uint32_t> authorize(Platform& platform, Conn& conn);
+
+// Empty while the console still belongs to `uid`.
+common::Error checkConsoleOwner(Platform& platform, uint32_t uid);
+
+// Builds the tunnel, holds it while the client stays connected and tears
+// it down; empty when the client closed the connection after "READY".
+common::Error configure(Platform& platform, Conn& conn, uint32_t uid);
+
+// The failure line sent to the client for `err`. The message is kept on
+// one line: line breaks in it (from command output) become spaces.
+std::string errorLine(const common::Error& err);
+
+// The dynamic-store key of the tunnel's DNS entry for interface `ifname`.
+std::string dnsKey(std::string_view ifname);
+
+// What the long-running scutil reads to publish the DNS entry under `key`.
+std::string dnsScript(std::string_view key);
+
+// The command that routes `prefix` into interface `ifname`.
+std::vector<std::string> routeCommand(const common::net::Prefix& prefix,
+                                      std::string_view ifname);
+
+}  // namespace burrowd
+
+#endif  // BURROWD_INTERNAL_H_

@@ -1,0 +1,294 @@
+#include "burrowd/platform_linux.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "burrowd/posix.h"
+
+namespace burrowd {
+
+namespace {
+
+constexpr uint32_t kSimControlId = 7;
+
+std::string escapeLines(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string joinArgs(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& a : argv) {
+    if (!out.empty()) out.push_back(' ');
+    out += a;
+  }
+  return out;
+}
+
+// The real connection, with the simulation's faults in front of it.
+class SimConn final : public Conn {
+ public:
+  SimConn(LinuxPlatform& sim, std::unique_ptr<Conn> inner)
+      : sim_(sim), inner_(std::move(inner)) {}
+
+  bool IsUnix() const override { return inner_->IsUnix(); }
+  common::Result<int> Fd() const override {
+    if (const auto* f = sim_.step("fd")) return common::Fail(f->err);
+    return inner_->Fd();
+  }
+  void SetDeadline(Clock::time_point t) override { inner_->SetDeadline(t); }
+  void SetReadDeadline(Clock::time_point t) override {
+    inner_->SetReadDeadline(t);
+  }
+  void SetWriteDeadline(Clock::time_point t) override {
+    inner_->SetWriteDeadline(t);
+  }
+  common::Result<size_t> Read(std::span<char> buf) override {
+    return inner_->Read(buf);
+  }
+  common::Result<void> Write(std::string_view data) override {
+    if (const auto* f = sim_.step("write " + escapeLines(data))) {
+      return common::Fail(f->err);
+    }
+    return inner_->Write(data);
+  }
+  common::Result<void> SendDescriptor(int fd) override {
+    if (const auto* f = sim_.step("sendmsg")) return common::Fail(f->err);
+    return inner_->SendDescriptor(fd);
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  LinuxPlatform& sim_;
+  std::unique_ptr<Conn> inner_;
+};
+
+// Records what the helper would have fed to the program.
+class SimCommand final : public RunningCommand {
+ public:
+  SimCommand(LinuxPlatform& sim, std::string name)
+      : sim_(sim), name_(std::move(name)) {}
+
+  common::Result<void> Write(std::string_view data) override {
+    if (const auto* f =
+            sim_.step("write " + name_ + " " + escapeLines(data))) {
+      return common::Fail(f->err);
+    }
+    return {};
+  }
+  void CloseInput() override { sim_.step("close-input " + name_); }
+  void Wait() override { sim_.step("wait " + name_); }
+
+ private:
+  LinuxPlatform& sim_;
+  std::string name_;
+};
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform(Options options) : options_(std::move(options)) {}
+
+LinuxPlatform::~LinuxPlatform() {
+  for (const auto& [fd, name] : names_) ::close(fd);
+  if (kernelEnd_ >= 0) ::close(kernelEnd_);
+}
+
+void LinuxPlatform::Fail(std::string key, common::Error err,
+                         std::string output) {
+  faults_.push_back(Fault{std::move(key), std::move(err), std::move(output)});
+}
+
+std::vector<std::string> LinuxPlatform::EventsWith(
+    std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& e : events_) {
+    if (e.starts_with(prefix)) out.push_back(e);
+  }
+  return out;
+}
+
+const LinuxPlatform::Fault* LinuxPlatform::step(std::string event) {
+  const Fault* hit = nullptr;
+  for (const Fault& f : faults_) {
+    if (event.starts_with(f.key)) {
+      hit = &f;
+      break;
+    }
+  }
+  if (hit) event += " -> failed";
+  if (!options_.logPath.empty()) {
+    if (FILE* log = std::fopen(options_.logPath.c_str(), "ae")) {
+      std::fprintf(log, "%s\n", event.c_str());
+      std::fclose(log);
+    }
+  }
+  events_.push_back(std::move(event));
+  return hit;
+}
+
+std::string LinuxPlatform::Resolve(const std::string& path) const {
+  if (options_.root.empty() || path.empty() || path[0] != '/') return path;
+  return options_.root + path;
+}
+
+std::unique_ptr<Conn> LinuxPlatform::Adopt(int fd) {
+  return std::make_unique<SimConn>(
+      *this, std::make_unique<posix::SocketConn>(fd));
+}
+
+uint32_t LinuxPlatform::EffectiveUid() {
+  if (options_.effectiveUid) return *options_.effectiveUid;
+  return static_cast<uint32_t>(::geteuid());
+}
+
+common::Result<std::unique_ptr<Conn>> LinuxPlatform::StdinConn() {
+  common::Result<std::unique_ptr<Conn>> conn = posix::stdinConn();
+  if (!conn) return common::Fail(conn.error());
+  return std::unique_ptr<Conn>(new SimConn(*this, std::move(*conn)));
+}
+
+common::Result<std::string> LinuxPlatform::ReadFile(const std::string& path) {
+  if (const Fault* f = step("read-file " + path)) return common::Fail(f->err);
+  return posix::readFile(Resolve(path));
+}
+
+common::Result<uint32_t> LinuxPlatform::FileOwner(const std::string& path) {
+  if (const Fault* f = step("stat " + path)) return common::Fail(f->err);
+  return posix::fileOwner(Resolve(path));
+}
+
+common::Result<uint32_t> LinuxPlatform::PeerUid(int fd) {
+  if (const Fault* f = step("peercred")) return common::Fail(f->err);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return common::Fail(posix::errnoError("getsockopt", errno));
+  }
+  return static_cast<uint32_t>(cred.uid);
+}
+
+common::Result<int> LinuxPlatform::OpenLockFile(const std::string& path) {
+  if (const Fault* f = step("open-lock " + path)) return common::Fail(f->err);
+  common::Result<int> fd = posix::openLockFile(Resolve(path));
+  if (fd) names_[*fd] = "lock";
+  return fd;
+}
+
+common::Result<void> LinuxPlatform::LockExclusive(int fd) {
+  if (const Fault* f = step("flock")) return common::Fail(f->err);
+  return posix::lockExclusive(fd);
+}
+
+void LinuxPlatform::Close(int fd) {
+  auto it = names_.find(fd);
+  std::string name = it == names_.end() ? std::to_string(fd) : it->second;
+  step("close " + name);
+  if (it != names_.end()) names_.erase(it);
+  posix::closeFd(fd);
+  if (name == "utun" && kernelEnd_ >= 0) {
+    ::close(kernelEnd_);
+    kernelEnd_ = -1;
+    connected_ = false;
+  }
+}
+
+common::Result<int> LinuxPlatform::UtunSocket() {
+  if (const Fault* f = step("socket")) return common::Fail(f->err);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) {
+    return common::Fail(posix::errnoError("socket", errno));
+  }
+  ::fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+  names_[pair[0]] = "utun";
+  kernelEnd_ = pair[1];
+  return pair[0];
+}
+
+void LinuxPlatform::SetCloseOnExec(int fd) {
+  step("cloexec");
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+common::Result<void> LinuxPlatform::SetNonBlocking(int fd) {
+  if (const Fault* f = step("nonblock")) return common::Fail(f->err);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return common::Fail(posix::errnoError("fcntl", errno));
+  }
+  return {};
+}
+
+common::Result<uint32_t> LinuxPlatform::UtunControlId(int fd) {
+  if (const Fault* f = step("ctlid")) return common::Fail(f->err);
+  return kSimControlId;
+}
+
+common::Result<void> LinuxPlatform::UtunConnect(int fd, uint32_t controlId) {
+  if (const Fault* f = step("connect")) return common::Fail(f->err);
+  if (controlId != kSimControlId || names_[fd] != "utun" || connected_) {
+    return common::Fail(posix::errnoError("connect", EINVAL));
+  }
+  connected_ = true;
+  return {};
+}
+
+common::Result<std::string> LinuxPlatform::UtunName(int fd) {
+  if (const Fault* f = step("ifname")) return common::Fail(f->err);
+  if (!connected_) return common::Fail(posix::errnoError("getsockopt", ENOTCONN));
+  return options_.interfaceName;
+}
+
+CommandResult LinuxPlatform::Run(const std::vector<std::string>& argv,
+                                 Output output) {
+  CommandResult result;
+  if (const Fault* f = step("run " + joinArgs(argv))) {
+    result.err = f->err;
+    if (output == Output::kCombined) result.output = f->output;
+  }
+  return result;
+}
+
+common::Result<std::unique_ptr<RunningCommand>> LinuxPlatform::Start(
+    const std::vector<std::string>& argv) {
+  if (const Fault* f = step("start " + joinArgs(argv))) {
+    return common::Fail(f->err);
+  }
+  std::string name = argv.empty() ? "" : argv[0];
+  if (size_t slash = name.rfind('/'); slash != std::string::npos) {
+    name = name.substr(slash + 1);
+  }
+  return std::unique_ptr<RunningCommand>(new SimCommand(*this, name));
+}
+
+std::unique_ptr<Platform> SystemPlatform() {
+  LinuxPlatform::Options options;
+  if (const char* root = std::getenv("BURROWD_SIM_ROOT")) options.root = root;
+  if (const char* log = std::getenv("BURROWD_SIM_LOG")) options.logPath = log;
+  auto sim = std::make_unique<LinuxPlatform>(std::move(options));
+  if (const char* fail = std::getenv("BURROWD_SIM_FAIL")) {
+    std::string_view keys(fail);
+    while (!keys.empty()) {
+      size_t bar = keys.find('|');
+      std::string_view key = keys.substr(0, bar);
+      if (!key.empty()) sim->Fail(std::string(key));
+      if (bar == std::string_view::npos) break;
+      keys.remove_prefix(bar + 1);
+    }
+  }
+  return sim;
+}
+
+}  // namespace burrowd

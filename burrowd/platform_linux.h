@@ -1,0 +1,116 @@
+// A simulation of the helper's macOS platform on Linux, for tests, fuzzing
+// and running the program here.
+//
+// Real: Unix-domain sockets, descriptor passing, peer credentials
+// (SO_PEERCRED), files, file owners, the lock file and `flock`.
+// Simulated: the utun control socket is one end of a datagram socketpair
+// whose other end (KernelEnd) plays the interface; commands are recorded,
+// never executed, and succeed unless a fault says otherwise.
+//
+// Every operation appends an event to the record, in order, e.g.
+//   "open-lock /r/var/run/app.halden.utun.lock", "flock", "socket",
+//   "cloexec", "nonblock", "ctlid", "connect", "ifname",
+//   "run /sbin/ifconfig utun4 down", "start /usr/sbin/scutil",
+//   "write scutil <text>", "close-input scutil", "wait scutil",
+//   "close lock", "close utun", "sendmsg", "write <text>", "stat <path>",
+//   "read-file <path>", "peercred", "fd".
+// Line feeds in recorded text appear as "\n". A fault whose key is a prefix
+// of an event makes that operation fail; the event is then recorded with
+// " -> failed" appended.
+//
+// Paths: every absolute path the helper uses is looked up under
+// Options::root (the empty root leaves them as they are).
+//
+// The program built on Linux takes its options from the environment:
+//   BURROWD_SIM_ROOT  the root above;
+//   BURROWD_SIM_LOG   a file to which every event is appended as one line;
+//   BURROWD_SIM_FAIL  fault keys separated by "|".
+// These variables exist in the Linux build only.
+//
+// REQUIRES: external synchronization.
+#ifndef BURROWD_PLATFORM_LINUX_H_
+#define BURROWD_PLATFORM_LINUX_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "burrowd/platform.h"
+
+namespace burrowd {
+
+class LinuxPlatform final : public Platform {
+ public:
+  struct Options {
+    std::string root;
+    std::string interfaceName = "utun4";
+    // In place of the process's effective uid, when set.
+    std::optional<uint32_t> effectiveUid;
+    // Appends each event to this file as well, when set.
+    std::string logPath;
+  };
+
+  explicit LinuxPlatform(Options options);
+  ~LinuxPlatform() override;
+
+  // Makes every operation whose event starts with `key` fail with `err`;
+  // a failing command also reports `output`.
+  void Fail(std::string key,
+            common::Error err = common::Error::Plain("simulated failure"),
+            std::string output = "");
+
+  const std::vector<std::string>& Events() const { return events_; }
+  // The events that start with `prefix`, in order.
+  std::vector<std::string> EventsWith(std::string_view prefix) const;
+
+  // The interface's side of the simulated utun socket; -1 before it exists
+  // and after it is closed.
+  int KernelEnd() const { return kernelEnd_; }
+
+  // A connection over the socket `fd`, which it owns, subject to faults.
+  std::unique_ptr<Conn> Adopt(int fd);
+
+  // Where `path` lives for this simulation.
+  std::string Resolve(const std::string& path) const;
+
+  uint32_t EffectiveUid() override;
+  common::Result<std::unique_ptr<Conn>> StdinConn() override;
+  common::Result<std::string> ReadFile(const std::string& path) override;
+  common::Result<uint32_t> FileOwner(const std::string& path) override;
+  common::Result<uint32_t> PeerUid(int fd) override;
+  common::Result<int> OpenLockFile(const std::string& path) override;
+  common::Result<void> LockExclusive(int fd) override;
+  void Close(int fd) override;
+  common::Result<int> UtunSocket() override;
+  void SetCloseOnExec(int fd) override;
+  common::Result<void> SetNonBlocking(int fd) override;
+  common::Result<uint32_t> UtunControlId(int fd) override;
+  common::Result<void> UtunConnect(int fd, uint32_t controlId) override;
+  common::Result<std::string> UtunName(int fd) override;
+  CommandResult Run(const std::vector<std::string>& argv,
+                    Output output) override;
+  common::Result<std::unique_ptr<RunningCommand>> Start(
+      const std::vector<std::string>& argv) override;
+
+  // Records `event`; the matching fault, if any. For the simulation's own
+  // connections and commands.
+  struct Fault {
+    std::string key;
+    common::Error err;
+    std::string output;
+  };
+  const Fault* step(std::string event);
+
+ private:
+  Options options_;
+  std::vector<Fault> faults_;
+  std::vector<std::string> events_;
+  std::map<int, std::string> names_;  // what each open descriptor is
+  int kernelEnd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace burrowd
+
+#endif  // BURROWD_PLATFORM_LINUX_H_
