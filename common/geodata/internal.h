@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +28,13 @@ common::Error newError(const Parts&... parts) {
   return common::Error::Chained(kOrigin, common::Concat(parts...));
 }
 
-// ---- Rule-data store (geodat_loader.cc) ----
+// ---- Rule-data store (geodat_loader.cc, site_decoder.cc) ----
+//
+// A rule-data file is a plain sequence of top-level records: a one-byte tag,
+// a varint body length L and L body bytes. An entry is found by a linear scan
+// that looks only at the first n + 2 bytes of each body (the code field) and
+// skips the rest unread; nothing is cached between calls. Every operation
+// here is safe for concurrent use: each call owns its file and its buffer.
 
 // Confirms that `file` opens and holds an entry with `code`, reading none of
 // the entry. Fails with "failed to open " + file or "failed to check code " +
@@ -48,89 +55,149 @@ using SiteCallback = std::function<void(int32_t type, std::string_view value)>;
 common::Error loadSite(std::string_view file, std::string_view code,
                        std::string_view attrs, const SiteCallback& callback);
 
-// ---- IP rules, sets and matchers (rule_parser_ip.cc, ip_matcher.cc,
-// ip_registry.cc) ----
+// The body bytes of one entry, read whole.
+common::Result<std::string> loadFile(std::string_view file,
+                                     std::string_view code);
 
-class IPMatcher;
-class IPSetFactory;
-struct IPSet;
+// The size of the scan buffer, which also bounds the windows of loadSite.
+inline constexpr size_t kReadBufferSize = 64 << 10;
 
-// The text after a file-reference prefix ("file:code", the code optionally
-// led by "!" marks); `reverse` is the negation found before the prefix.
-common::Result<GeoIPRule> parseGeoIPRule(std::string_view text, bool reverse);
-
-// One network in CIDR notation (or a single address).
-common::Result<CIDRRule> parseCustomIPRule(std::string_view text,
-                                           bool reverse);
-common::Result<CIDR> parseCIDR(std::string_view text);
-
-// The cache key of a set of IP-list references: the distinct file:code
-// pairs, sorted, each followed by ",".
-std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules);
-
-// A source of CIDR records: calls `add` once per record and returns an
-// error to abandon the build.
-using CIDRAdd = std::function<void(const CIDR&)>;
-using CIDRSource = std::function<common::Error(const CIDRAdd& add)>;
-
-// Builds a set from whatever `source` supplies; invalid records are skipped
-// with an Error log record.
-common::Result<std::shared_ptr<const IPSet>> createFrom(
-    const CIDRSource& source);
-
-// Groups `rules` by kind and inversion and compiles each group into one
-// prefix-set test.
-common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
-    IPSetFactory& factory, std::span<const IPRule> rules);
-
-// ---- Domain rules and matchers (rule_parser.cc, domain_matcher.cc,
-// domain_registry.cc) ----
-
-// The text after a file-reference prefix: "file:code" optionally followed by
-// "@attr" parts. Checks that the file holds the code.
-common::Result<GeoSiteRule> parseGeoSiteRule(std::string_view text);
-
-// A pattern written in a rule, with or without a kind prefix.
-common::Result<Domain> parseCustomDomainRule(std::string_view text,
-                                             Domain_Type defaultType);
-
-// The string matcher for one Domain; fails with "domain must not be nil",
-// "unknown domain type: " + type, or the regular expression's compile error.
-common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
-    const Domain* domain);
-
-// The cache key of a domain list; empty when the list references no site
-// list and so is not cached.
-std::string buildDomainRulesKey(std::span<const DomainRule> rules);
-
-// Streams the patterns of one site-list reference into `add`; records that
-// cannot become a matcher are logged and skipped.
-using MatcherAdd =
-    std::function<void(std::shared_ptr<const strmatcher::Matcher> matcher)>;
-common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add);
-
-// What the factory compiles a list into and caches.
-class mphDomainMatcher final : public DomainMatcher {
+// Where a bufReader gets its bytes. REQUIRES: external synchronization.
+class byteSource {
  public:
-  bool MatchAny(std::string_view name) const override {
-    return matcher_.MatchAny(name);
-  }
-  strmatcher::MphValueMatcher& matcher() { return matcher_; }
-  const strmatcher::MphValueMatcher& matcher() const { return matcher_; }
-
- private:
-  strmatcher::MphValueMatcher matcher_;
+  virtual ~byteSource() = default;
+  // Reads up to `n` bytes into `p`; 0 means end of input.
+  virtual common::Result<size_t> read(char* p, size_t n) = 0;
+  // Moves forward by `n` bytes without reading them. Returns false when the
+  // source cannot, and the reader then reads through. Moving past the end is
+  // allowed: the next read reports the end.
+  virtual bool skip(uint64_t n) { return false; }
 };
 
-std::shared_ptr<MphDomainMatcherFactory> newDomainMatcherFactory();
-std::unique_ptr<DomainRegistry> newDomainRegistry(
-    std::shared_ptr<DomainMatcherFactory> factory);
+// An in-memory source; the bytes must outlive it.
+class memorySource : public byteSource {
+ public:
+  explicit memorySource(std::string_view data) : data_(data) {}
+  common::Result<size_t> read(char* p, size_t n) override;
+  bool skip(uint64_t n) override;
 
-// 16 random bytes laid out as a version-4 identifier. Stops the process when
-// the random source fails.
-std::string newUUIDv4();
+ private:
+  std::string_view data_;
+};
 
-// ---- end of domain rules and matchers ----
+// A read buffer of fixed capacity in front of a byteSource. End of input is
+// common::ErrEOF(); other read failures are the source's, unchanged.
+// REQUIRES: external synchronization.
+class bufReader {
+ public:
+  explicit bufReader(byteSource& src, size_t capacity = kReadBufferSize);
+
+  size_t capacity() const { return cap_; }
+
+  // The bytes buffered and not yet consumed.
+  std::string_view buffered() const {
+    return std::string_view(buf_.get() + r_, w_ - r_);
+  }
+
+  // Buffers at least `n` bytes (n <= capacity) without consuming any. At the
+  // end of input returns ErrEOF with whatever arrived still buffered.
+  common::Error fill(size_t n);
+
+  // One byte, consumed.
+  common::Result<uint8_t> readByte();
+
+  // Consumes `n` bytes unread; ErrEOF when the input ends first.
+  common::Error discard(uint64_t n);
+
+  // Reads exactly `n` bytes into `p`; ErrUnexpectedEOF when the input ends
+  // first, even before the first byte.
+  common::Error readFull(char* p, size_t n);
+
+ private:
+  byteSource& src_;
+  size_t cap_;
+  std::unique_ptr<char[]> buf_;
+  size_t r_ = 0;  // next unread byte
+  size_t w_ = 0;  // end of buffered bytes
+};
+
+// One unsigned base-128 varint of at most ten bytes; "varint overflow" when
+// the tenth byte is above 1. Read failures, end of input included, pass
+// through unchanged.
+common::Result<uint64_t> decodeVarint(bufReader& r);
+
+// Finds the first entry whose body starts with the code field `code` and
+// returns its body length L, leaving `r` on the body's first byte. A missing
+// code ends in ErrEOF. `size` is the file's size, which bounds L.
+common::Result<uint64_t> seek(bufReader& r, std::string_view code,
+                              uint64_t size);
+
+// seek, then, when `wantBody` is set, the whole body (empty otherwise).
+common::Result<std::string> find(bufReader& r, std::string_view code,
+                                 bool wantBody, uint64_t size);
+common::Result<std::string> find(byteSource& src, std::string_view code,
+                                 bool wantBody, uint64_t size);
+
+// loadSite over an already open source, for files that do not come from the
+// asset directory; `file` names it in error messages.
+common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
+                           std::string_view code, std::string_view attrs,
+                           const SiteCallback& callback);
+
+// One wire-format field as consumeField found it. `bytes` (wire type 2) is a
+// view into the input.
+struct wireField {
+  uint32_t number = 0;
+  uint32_t wireType = 0;
+  std::string_view bytes;
+  uint64_t varint = 0;
+  size_t length = 0;  // tag and value together
+};
+
+// Reads the field at the start of `in`. A field that runs past the end of
+// `in` fails with ErrUnexpectedEOF; a number above 536,870,911 with "invalid
+// field number N"; malformed wire data with a plain wire-format error. Groups
+// are skipped whole.
+common::Result<wireField> consumeField(std::string_view in);
+
+// The key of one Attribute record (empty when it has none).
+common::Result<std::string_view> decodeAttributeKey(std::string_view in);
+
+// The type and value of one Domain record. Sets has[i] for every want[i]
+// among the record's attribute keys, after clearing all marks.
+struct domainRecord {
+  int32_t type = 0;
+  std::string_view value;
+};
+common::Result<domainRecord> decodeDomain(std::string_view in,
+                                          const std::vector<std::string>& want,
+                                          std::vector<uint8_t>& has);
+
+// Decodes the body of one site entry window by window and hands on every
+// domain record that carries all wanted attributes. Keeps nothing between
+// windows but the filter and its marks. REQUIRES: external synchronization.
+class siteDecoder {
+ public:
+  siteDecoder(std::vector<std::string> want, const SiteCallback& fn);
+
+  // Consumes the whole fields at the start of `window` and returns how many
+  // bytes they take. With `partial` set the entry continues past the window,
+  // and a field cut by its end is left for the next window; otherwise such a
+  // field fails with ErrUnexpectedEOF.
+  common::Result<size_t> decode(std::string_view window, bool partial);
+
+ private:
+  std::vector<std::string> want_;
+  std::vector<uint8_t> has_;
+  const SiteCallback& fn_;
+};
+
+// A decoder for the filter text `attrs` (names separated by "@"; empty for
+// none). `fn` must outlive the decoder.
+siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn);
+
+// The error returned for every invalid UTF-8 string field.
+const common::Error& errInvalidUTF8();
 
 }  // namespace geodata
 

@@ -1,0 +1,327 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/geodata/internal.h"
+#include "common/geodata/wire_test_util.h"
+
+namespace geodata {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wiretest;
+
+using Calls = std::vector<std::pair<int32_t, std::string>>;
+
+// A temporary asset directory selected through the environment.
+class AssetDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("vorn.location.asset")) saved_ = v;
+    char tmpl[] = "/tmp/geodat_loader_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("vorn.location.asset", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("vorn.location.asset", saved_->c_str(), 1);
+    } else {
+      unsetenv("vorn.location.asset");
+    }
+    fs::remove_all(dir_);
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  Calls site(const std::string& file, const std::string& code,
+             const std::string& attrs = "", common::Error* err = nullptr) {
+    Calls calls;
+    common::Error e = loadSite(file, code, attrs,
+                               [&](int32_t t, std::string_view v) {
+                                 calls.emplace_back(t, std::string(v));
+                               });
+    if (err) *err = e;
+    return calls;
+  }
+
+  fs::path dir_;
+  std::optional<std::string> saved_;
+};
+
+std::string siteList(const std::vector<std::pair<std::string,
+                                                 std::vector<std::string>>>&
+                         entries) {
+  GeoSiteList list;
+  for (const auto& [code, values] : entries) {
+    GeoSite* s = list.add_entry();
+    s->set_code(code);
+    for (const std::string& v : values) {
+      Domain* d = s->add_domain();
+      d->set_type(kDomain);
+      d->set_value(v);
+    }
+  }
+  return list.SerializeAsString();
+}
+
+std::string ipEntry(const std::string& code, bool reverse,
+                    std::vector<std::pair<std::string, uint32_t>> cidrs) {
+  GeoIPList list;
+  GeoIP* g = list.add_entry();
+  g->set_code(code);
+  g->set_reverse_match(reverse);
+  for (auto& [ip, prefix] : cidrs) {
+    CIDR* c = g->add_cidr();
+    c->set_ip(ip);
+    c->set_prefix(prefix);
+  }
+  return list.SerializeAsString();
+}
+
+TEST_F(AssetDir, FindsEntriesByCodeInFileOrder) {
+  put("geosite.dat", siteList({{"ADS", {"ads.example"}},
+                               {"CN", {"cn", "example.cn"}},
+                               {"CN", {"second.example"}},
+                               {"cn", {"lower.example"}}}));
+  EXPECT_TRUE(checkFile("geosite.dat", "CN").ok());
+  EXPECT_EQ(site("geosite.dat", "CN"),
+            (Calls{{kDomain, "cn"}, {kDomain, "example.cn"}}));
+  EXPECT_EQ(site("geosite.dat", "cn"), (Calls{{kDomain, "lower.example"}}));
+  EXPECT_EQ(checkFile("geosite.dat", "PRIVATE").Text(),
+            "common/geodata: failed to check code PRIVATE from geosite.dat > "
+            "EOF");
+  EXPECT_TRUE(common::Is(checkFile("geosite.dat", "Cn"), common::ErrEOF()));
+}
+
+TEST_F(AssetDir, LoadsIPEntries) {
+  std::string v4 = std::string("\x0a\x00\x00\x00", 4);
+  std::string v6(16, '\0');
+  v6[0] = '\xfc';
+  put("geoip.dat", ipEntry("OTHER", false, {{v4, 8}}) +
+                       ipEntry("PRIVATE", true, {{v4, 8}, {v6, 7}}));
+  common::Result<std::vector<CIDR>> got = loadIP("geoip.dat", "PRIVATE");
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].ip(), v4);
+  EXPECT_EQ((*got)[0].prefix(), 8u);
+  EXPECT_EQ((*got)[1].ip(), v6);
+  EXPECT_EQ((*got)[1].prefix(), 7u);
+}
+
+TEST_F(AssetDir, CodeLengthLimit) {
+  std::string c127(127, 'A'), c128(128, 'B');
+  put("long.dat", siteList({{c128, {"b"}}, {c127, {"a"}}}));
+  EXPECT_EQ(site("long.dat", c127), (Calls{{kDomain, "a"}}));
+  EXPECT_TRUE(common::Is(checkFile("long.dat", c128), common::ErrEOF()));
+}
+
+TEST_F(AssetDir, CodeMustLeadTheBody) {
+  // Code stored after the domain; and an entry under another top-level tag.
+  std::string late = bytesField(1, bytesField(2, domain(2, "late")) +
+                                       bytesField(1, "LATE"));
+  std::string otherTag = bytesField(3, bytesField(1, "CN") +
+                                           bytesField(2, domain(2, "hidden")));
+  put("odd.dat", late + otherTag + entry("CN", bytesField(2, domain(2, "x"))));
+  EXPECT_TRUE(common::Is(checkFile("odd.dat", "LATE"), common::ErrEOF()));
+  EXPECT_EQ(site("odd.dat", "CN"), (Calls{{kDomain, "x"}}));
+}
+
+// Every way a lookup can fail, with the text each operation reports.
+TEST_F(AssetDir, LookupFailures) {
+  const std::string body = bytesField(1, "CN") + bytesField(2, domain(2, "x"));
+  const std::string whole = entry("CN", bytesField(2, domain(2, "x")));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string code;
+    const char* cause;       // for checkFile
+    const char* loadCause;   // for loadIP and loadSite; nullptr: as cause
+  };
+  const Case cases[] = {
+      {"empty file", "", "CN", "EOF", nullptr},
+      {"empty code", whole, "", "common/geodata: empty code", nullptr},
+      {"zero length", std::string("\x0a\x00", 2), "CN",
+       "common/geodata: invalid body length: 0", nullptr},
+      {"length one above the file", "\x0a\x06" "abc", "CN",
+       "common/geodata: invalid body length: 6", nullptr},
+      {"length equal to the file, cut in the look-ahead", "\x0a\x05" "abc",
+       "CN", "unexpected EOF", nullptr},
+      {"ten-byte length ending in 0", "\x0a\x81\x80\x80\x80\x80\x80\x80\x80\x80"
+                                      "\x00" "z", "CN", "EOF", nullptr},
+      {"ten-byte length ending in 1",
+       "\x0a\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01", "CN",
+       "common/geodata: invalid body length: 9223372036854775808", nullptr},
+      {"ten-byte length ending in 2",
+       "\x0a\x80\x80\x80\x80\x80\x80\x80\x80\x80\x02", "CN",
+       "common/geodata: varint overflow", nullptr},
+      {"truncated length", "\x0a\x80", "CN", "EOF", nullptr},
+      {"header is the last thing", std::string("\x0a\x02", 2), "CN", "EOF",
+       nullptr},
+      {"cut inside a skipped body",
+       entry("XX", "") + "\x0a\x0a" + bytesField(1, "OT"), "CN", "EOF",
+       nullptr},
+      {"found entry cut short",
+       bytesField(1, body).substr(0, 2 + body.size() - 1), "CN", nullptr,
+       "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("bad.dat", c.bytes);
+    const std::string check = "common/geodata: failed to check code " +
+                              c.code + " from bad.dat";
+    const std::string load = "common/geodata: failed to load code " + c.code +
+                             " from bad.dat > ";
+    common::Error e = checkFile("bad.dat", c.code);
+    if (c.cause) {
+      EXPECT_EQ(e.Text(), check + " > " + c.cause);
+    } else {
+      EXPECT_TRUE(e.ok()) << e.Text();
+    }
+    const char* loadCause = c.loadCause ? c.loadCause : c.cause;
+    common::Result<std::vector<CIDR>> ip = loadIP("bad.dat", c.code);
+    ASSERT_FALSE(ip);
+    EXPECT_EQ(ip.error().Text(), load + loadCause);
+    common::Error se;
+    site("bad.dat", c.code, "", &se);
+    EXPECT_EQ(se.Text(), load + loadCause);
+  }
+  EXPECT_TRUE(common::Is(loadIP("bad.dat", "CN").error(),
+                         common::ErrUnexpectedEOF()));
+}
+
+TEST_F(AssetDir, OpenAndDecodeFailures) {
+  EXPECT_EQ(checkFile("none.dat", "CN").Text(),
+            "common/geodata: failed to open none.dat > stat " +
+                dir_.string() + "/none.dat: No such file or directory");
+  EXPECT_EQ(checkFile("../geoip.dat", "CN").Text(),
+            "common/geodata: failed to open ../geoip.dat > asset path must "
+            "stay in asset directory");
+  common::Error se;
+  site("/etc/passwd", "CN", "", &se);
+  EXPECT_EQ(se.Text(),
+            "common/geodata: failed to open /etc/passwd > asset path must "
+            "stay in asset directory");
+
+  put("utf8.dat", entry("CN", bytesField(2, domain(2, "bad\xff"))));
+  site("utf8.dat", "CN", "", &se);
+  EXPECT_EQ(se.Text(),
+            "common/geodata: error unmarshal Site in utf8.dat:CN > "
+            "common/geodata: string field contains invalid UTF-8");
+  // A later code field replaces the first for the runtime, which checks it.
+  put("utf8ip.dat", entry("CN", bytesField(1, "C\xff")));
+  common::Result<std::vector<CIDR>> ip = loadIP("utf8ip.dat", "CN");
+  ASSERT_FALSE(ip);
+  EXPECT_EQ(ip.error().Text(),
+            "common/geodata: error unmarshal IP in utf8ip.dat:CN > cannot parse "
+            "invalid wire-format data");
+
+  put("field.dat", entry("CN", bytesField(536870912, "x")));
+  site("field.dat", "CN", "", &se);
+  EXPECT_EQ(se.Text(),
+            "common/geodata: error unmarshal Site in field.dat:CN > "
+            "common/geodata: invalid field number 536870912");
+}
+
+TEST_F(AssetDir, ReverseMatchInFileIsIgnoredAndEmptyEntriesSucceed) {
+  put("r.dat", ipEntry("R", true, {}) + siteList({{"E", {}}}));
+  common::Result<std::vector<CIDR>> ip = loadIP("r.dat", "R");
+  ASSERT_TRUE(ip) << ip.error().Text();
+  EXPECT_TRUE(ip->empty());
+  common::Error se;
+  EXPECT_TRUE(site("r.dat", "E", "", &se).empty());
+  EXPECT_TRUE(se.ok()) << se.Text();
+}
+
+// A random GeoSite body of about `size` bytes, mixing small records, other
+// fields, attributes and the occasional oversized record, and what the
+// protobuf runtime makes of it for the filter "ads".
+struct bigEntry {
+  std::string body;
+  Calls all, ads;
+};
+
+bigEntry makeBigEntry(uint32_t seed, size_t size, bool huge) {
+  std::mt19937 rng(seed);
+  GeoSite s;
+  s.set_code("BIG");
+  bigEntry out;
+  size_t total = 0;
+  int i = 0;
+  while (total < size) {
+    Domain* d = s.add_domain();
+    d->set_type(static_cast<Domain_Type>(rng() % 4));
+    size_t len = 1 + rng() % 40;
+    if (huge && i == 300) len = 100000;  // one record larger than a window
+    std::string v;
+    for (size_t j = 0; j < len; ++j) v.push_back(static_cast<char>('a' + rng() % 26));
+    d->set_value(v);
+    bool ads = rng() % 3 == 0;
+    if (ads) d->add_attribute()->set_key("ads");
+    if (rng() % 5 == 0) d->add_attribute()->set_key("cn");
+    out.all.emplace_back(d->type(), v);
+    if (ads) out.ads.emplace_back(d->type(), v);
+    total += len + 6;
+    ++i;
+  }
+  out.body = s.SerializeAsString();
+  // Fields the decoder skips: unknown numbers and a group between records.
+  out.body += tag(9, 3) + varintField(1, 5) + tag(9, 4) + varintField(7, 3);
+  return out;
+}
+
+TEST_F(AssetDir, LargeEntriesStreamLikeOnePiece) {
+  for (bool huge : {false, true}) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " huge " << huge);
+      bigEntry e = makeBigEntry(seed, 300000, huge);
+      ASSERT_GT(e.body.size(), 3 * kReadBufferSize);
+      put("big.dat", siteList({{"SMALL", {"s"}}}) + bytesField(1, e.body) +
+                         siteList({{"AFTER", {"t"}}}));
+      common::Error err;
+      EXPECT_EQ(site("big.dat", "BIG", "", &err), e.all);
+      EXPECT_TRUE(err.ok()) << err.Text();
+      EXPECT_EQ(site("big.dat", "BIG", "ads", &err), e.ads);
+      EXPECT_EQ(site("big.dat", "AFTER", "", &err), (Calls{{kDomain, "t"}}));
+
+      // One piece, straight through the decoder.
+      Calls one;
+      SiteCallback cb = [&](int32_t t, std::string_view v) {
+        one.emplace_back(t, std::string(v));
+      };
+      siteDecoder d = newSiteDecoder("", cb);
+      common::Result<size_t> n = d.decode(e.body, false);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(*n, e.body.size());
+      EXPECT_EQ(one, e.all);
+    }
+  }
+}
+
+// Small buffers move the window boundaries across every kind of field.
+TEST(LoadSiteFromTest, SmallWindows) {
+  bigEntry e = makeBigEntry(7, 20000, false);
+  std::string file = entry("A", "") + bytesField(1, e.body);
+  for (size_t cap : {131, 200, 257, 1000, 4096}) {
+    SCOPED_TRACE(cap);
+    memorySource src(file);
+    bufReader r(src, cap);
+    Calls calls;
+    common::Error err = loadSiteFrom(
+        r, file.size(), "mem", "BIG", "ads",
+        [&](int32_t t, std::string_view v) { calls.emplace_back(t, std::string(v)); });
+    EXPECT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(calls, e.ads);
+  }
+}
+
+}  // namespace
+}  // namespace geodata

@@ -1,0 +1,288 @@
+// The site entry decoder: walks the wire format of a GeoSite body directly,
+// without building messages, and hands each accepted Domain record's type
+// and value view to the callback.
+#include <algorithm>
+#include <cstring>
+
+#include "common/geodata/internal.h"
+#include "common/text/text.h"
+
+namespace geodata {
+
+namespace {
+
+constexpr uint64_t kMaxValidNumber = (uint64_t{1} << 29) - 1;
+constexpr uint64_t kMaxTagNumber = (uint64_t{1} << 31) - 1;
+constexpr int kMaxGroupDepth = 10000;
+
+constexpr uint32_t kVarint = 0;
+constexpr uint32_t kFixed64 = 1;
+constexpr uint32_t kBytes = 2;
+constexpr uint32_t kStartGroup = 3;
+constexpr uint32_t kEndGroup = 4;
+constexpr uint32_t kFixed32 = 5;
+
+// Wire-format failures are the wire layer's own plain errors, made once.
+const common::Error& wireError(int which) {
+  static const common::Error* errs[] = {
+      new common::Error(
+          common::Error::Plain("wire format: field number out of range")),
+      new common::Error(
+          common::Error::Plain("wire format: varint longer than ten bytes")),
+      new common::Error(common::Error::Plain("wire format: reserved wire type")),
+      new common::Error(
+          common::Error::Plain("wire format: end-group marker outside its group")),
+      new common::Error(
+          common::Error::Plain("wire format: groups nested too deeply")),
+  };
+  return *errs[which];
+}
+enum { kErrNumber, kErrOverflow, kErrWireType, kErrEndGroup, kErrDepth };
+
+// Outcome of reading one varint from a byte range.
+enum class varintStatus { kOK, kTruncated, kOverflow };
+
+inline varintStatus readVarint(const uint8_t* p, size_t n, uint64_t* v,
+                               size_t* used) {
+  if (n > 0 && p[0] < 0x80) {
+    *v = p[0];
+    *used = 1;
+    return varintStatus::kOK;
+  }
+  uint64_t x = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    if (i >= n) return varintStatus::kTruncated;
+    uint8_t b = p[i];
+    if (i == 9 && b > 1) return varintStatus::kOverflow;
+    x |= uint64_t{b & 0x7Fu} << (7 * i);
+    if (b < 0x80) {
+      *v = x;
+      *used = i + 1;
+      return varintStatus::kOK;
+    }
+  }
+  return varintStatus::kOverflow;  // not reached: the tenth byte decides
+}
+
+inline const common::Error& varintError(varintStatus s) {
+  return s == varintStatus::kTruncated ? common::ErrUnexpectedEOF()
+                                       : wireError(kErrOverflow);
+}
+
+// Reads a tag; the number is range-checked the way the wire format does
+// (1 to 2^31 - 1), not against the largest valid field number.
+inline const common::Error* readTag(const uint8_t* p, size_t n,
+                                    uint64_t* number, uint32_t* type,
+                                    size_t* used) {
+  uint64_t tag;
+  varintStatus s = readVarint(p, n, &tag, used);
+  if (s != varintStatus::kOK) return &varintError(s);
+  *number = tag >> 3;
+  *type = static_cast<uint32_t>(tag & 7);
+  if (*number == 0 || *number > kMaxTagNumber) return &wireError(kErrNumber);
+  return nullptr;
+}
+
+// The length of the value of a non-group field of wire type `type` at p, or
+// an error. Wire type 2 also yields its bytes.
+inline const common::Error* valueLength(const uint8_t* p, size_t n,
+                                        uint32_t type, uint64_t* varint,
+                                        size_t* offset, size_t* len) {
+  switch (type) {
+    case kVarint: {
+      varintStatus s = readVarint(p, n, varint, len);
+      if (s != varintStatus::kOK) return &varintError(s);
+      *offset = 0;
+      return nullptr;
+    }
+    case kBytes: {
+      uint64_t size;
+      size_t used;
+      varintStatus s = readVarint(p, n, &size, &used);
+      if (s != varintStatus::kOK) return &varintError(s);
+      if (size > n - used) return &common::ErrUnexpectedEOF();
+      *offset = used;
+      *len = used + static_cast<size_t>(size);
+      return nullptr;
+    }
+    case kFixed64:
+    case kFixed32: {
+      size_t size = type == kFixed64 ? 8 : 4;
+      if (size > n) return &common::ErrUnexpectedEOF();
+      *offset = 0;
+      *len = size;
+      return nullptr;
+    }
+    default:
+      return &wireError(kErrWireType);
+  }
+}
+
+// Skips what follows the start tag of group `number`, up to and including
+// its end tag, and returns the bytes taken. Kept out of line: groups occur
+// only in damaged or foreign data, and the nesting stack is large.
+[[gnu::noinline]] const common::Error* skipGroup(const uint8_t* p, size_t n,
+                                                 uint64_t number,
+                                                 size_t* taken) {
+  uint32_t open[kMaxGroupDepth];
+  int depth = 0;
+  open[depth++] = static_cast<uint32_t>(number);
+  size_t pos = 0;
+  while (true) {
+    uint64_t num;
+    uint32_t type;
+    size_t used;
+    if (const common::Error* e = readTag(p + pos, n - pos, &num, &type, &used)) {
+      return e;
+    }
+    pos += used;
+    if (type == kEndGroup) {
+      if (num != open[depth - 1]) return &wireError(kErrEndGroup);
+      if (--depth == 0) {
+        *taken = pos;
+        return nullptr;
+      }
+      continue;
+    }
+    if (type == kStartGroup) {
+      if (depth == kMaxGroupDepth) return &wireError(kErrDepth);
+      open[depth++] = static_cast<uint32_t>(num);
+      continue;
+    }
+    uint64_t varint;
+    size_t offset, len;
+    if (const common::Error* e =
+            valueLength(p + pos, n - pos, type, &varint, &offset, &len)) {
+      return e;
+    }
+    pos += len;
+  }
+}
+
+inline bool validUTF8(std::string_view s) { return common::text::ValidUTF8(s); }
+
+}  // namespace
+
+const common::Error& errInvalidUTF8() {
+  static const common::Error* e =
+      new common::Error(newError("string field contains invalid UTF-8"));
+  return *e;
+}
+
+common::Result<wireField> consumeField(std::string_view in) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t n = in.size();
+  wireField f;
+  uint64_t number;
+  size_t used;
+  if (const common::Error* e = readTag(p, n, &number, &f.wireType, &used)) {
+    return common::Fail(*e);
+  }
+  if (number > kMaxValidNumber) {
+    return common::Fail(newError("invalid field number ", number));
+  }
+  f.number = static_cast<uint32_t>(number);
+  if (f.wireType == kStartGroup) {
+    size_t taken;
+    if (const common::Error* e = skipGroup(p + used, n - used, number, &taken)) {
+      return common::Fail(*e);
+    }
+    f.length = used + taken;
+    return f;
+  }
+  if (f.wireType == kEndGroup) return common::Fail(wireError(kErrEndGroup));
+  size_t offset, len;
+  if (const common::Error* e =
+          valueLength(p + used, n - used, f.wireType, &f.varint, &offset, &len)) {
+    return common::Fail(*e);
+  }
+  if (f.wireType == kBytes) {
+    f.bytes = in.substr(used + offset, len - offset);
+  }
+  f.length = used + len;
+  return f;
+}
+
+common::Result<std::string_view> decodeAttributeKey(std::string_view in) {
+  std::string_view key;
+  size_t pos = 0;
+  while (pos < in.size()) {
+    common::Result<wireField> f = consumeField(in.substr(pos));
+    if (!f) return common::Fail(f.error());
+    pos += f->length;
+    if (f->number == 1 && f->wireType == kBytes) {
+      if (!validUTF8(f->bytes)) return common::Fail(errInvalidUTF8());
+      key = f->bytes;
+    }
+  }
+  return key;
+}
+
+common::Result<domainRecord> decodeDomain(std::string_view in,
+                                          const std::vector<std::string>& want,
+                                          std::vector<uint8_t>& has) {
+  std::fill(has.begin(), has.end(), uint8_t{0});
+  domainRecord d;
+  size_t pos = 0;
+  while (pos < in.size()) {
+    common::Result<wireField> f = consumeField(in.substr(pos));
+    if (!f) return common::Fail(f.error());
+    pos += f->length;
+    if (f->number == 1 && f->wireType == kVarint) {
+      d.type = static_cast<int32_t>(static_cast<uint32_t>(f->varint));
+    } else if (f->number == 2 && f->wireType == kBytes) {
+      if (!validUTF8(f->bytes)) return common::Fail(errInvalidUTF8());
+      d.value = f->bytes;
+    } else if (f->number == 3 && f->wireType == kBytes) {
+      common::Result<std::string_view> key = decodeAttributeKey(f->bytes);
+      if (!key) return common::Fail(key.error());
+      for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == *key) has[i] = 1;
+      }
+    }
+  }
+  return d;
+}
+
+siteDecoder::siteDecoder(std::vector<std::string> want, const SiteCallback& fn)
+    : want_(std::move(want)), has_(want_.size(), 0), fn_(fn) {}
+
+siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
+  std::vector<std::string> want;
+  if (!attrs.empty()) {
+    while (true) {
+      size_t at = attrs.find('@');
+      want.emplace_back(attrs.substr(0, at));
+      if (at == std::string_view::npos) break;
+      attrs.remove_prefix(at + 1);
+    }
+  }
+  return siteDecoder(std::move(want), fn);
+}
+
+common::Result<size_t> siteDecoder::decode(std::string_view window,
+                                           bool partial) {
+  size_t pos = 0;
+  while (pos < window.size()) {
+    common::Result<wireField> f = consumeField(window.substr(pos));
+    if (!f) {
+      // The field goes on in the next window; it is decoded whole there.
+      if (partial && f.error() == common::ErrUnexpectedEOF()) return pos;
+      return common::Fail(f.error());
+    }
+    pos += f->length;
+    if (f->wireType != kBytes) continue;
+    if (f->number == 1) {
+      if (!validUTF8(f->bytes)) return common::Fail(errInvalidUTF8());
+    } else if (f->number == 2) {
+      common::Result<domainRecord> d = decodeDomain(f->bytes, want_, has_);
+      if (!d) return common::Fail(d.error());
+      if (std::all_of(has_.begin(), has_.end(), [](uint8_t b) { return b; })) {
+        fn_(d->type, d->value);
+      }
+    }
+  }
+  return window.size();
+}
+
+}  // namespace geodata
