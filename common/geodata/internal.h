@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -198,6 +197,90 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn);
 
 // The error returned for every invalid UTF-8 string field.
 const common::Error& errInvalidUTF8();
+
+// ---- IP rules, sets and matchers (rule_parser_ip.cc, ip_matcher.cc,
+// ip_registry.cc) ----
+
+class IPMatcher;
+class IPSetFactory;
+struct IPSet;
+
+// The text after a file-reference prefix ("file:code", the code optionally
+// led by "!" marks); `reverse` is the negation found before the prefix.
+common::Result<GeoIPRule> parseGeoIPRule(std::string_view text, bool reverse);
+
+// One network in CIDR notation (or a single address).
+common::Result<CIDRRule> parseCustomIPRule(std::string_view text,
+                                           bool reverse);
+common::Result<CIDR> parseCIDR(std::string_view text);
+
+// The cache key of a set of IP-list references: the distinct file:code
+// pairs, sorted, each followed by ",".
+std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules);
+
+// A source of CIDR records: calls `add` once per record and returns an
+// error to abandon the build.
+using CIDRAdd = std::function<void(const CIDR&)>;
+using CIDRSource = std::function<common::Error(const CIDRAdd& add)>;
+
+// Builds a set from whatever `source` supplies; invalid records are skipped
+// with an Error log record.
+common::Result<std::shared_ptr<const IPSet>> createFrom(
+    const CIDRSource& source);
+
+// Groups `rules` by kind and inversion and compiles each group into one
+// prefix-set test.
+common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
+    IPSetFactory& factory, std::span<const IPRule> rules);
+
+// ---- Domain rules and matchers (rule_parser.cc, domain_matcher.cc,
+// domain_registry.cc) ----
+
+// The text after a file-reference prefix: "file:code" optionally followed by
+// "@attr" parts. Checks that the file holds the code.
+common::Result<GeoSiteRule> parseGeoSiteRule(std::string_view text);
+
+// A pattern written in a rule, with or without a kind prefix.
+common::Result<Domain> parseCustomDomainRule(std::string_view text,
+                                             Domain_Type defaultType);
+
+// The string matcher for one Domain; fails with "domain must not be nil",
+// "unknown domain type: " + type, or the regular expression's compile error.
+common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
+    const Domain* domain);
+
+// The cache key of a domain list; empty when the list references no site
+// list and so is not cached.
+std::string buildDomainRulesKey(std::span<const DomainRule> rules);
+
+// Streams the patterns of one site-list reference into `add`; records that
+// cannot become a matcher are logged and skipped.
+using MatcherAdd =
+    std::function<void(std::shared_ptr<const strmatcher::Matcher> matcher)>;
+common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add);
+
+// What the factory compiles a list into and caches.
+class mphDomainMatcher final : public DomainMatcher {
+ public:
+  bool MatchAny(std::string_view name) const override {
+    return matcher_.MatchAny(name);
+  }
+  strmatcher::MphValueMatcher& matcher() { return matcher_; }
+  const strmatcher::MphValueMatcher& matcher() const { return matcher_; }
+
+ private:
+  strmatcher::MphValueMatcher matcher_;
+};
+
+std::shared_ptr<MphDomainMatcherFactory> newDomainMatcherFactory();
+std::unique_ptr<DomainRegistry> newDomainRegistry(
+    std::shared_ptr<DomainMatcherFactory> factory);
+
+// 16 random bytes laid out as a version-4 identifier. Stops the process when
+// the random source fails.
+std::string newUUIDv4();
+
+// ---- end of domain rules and matchers ----
 
 }  // namespace geodata
 
