@@ -41,6 +41,11 @@ inline constexpr std::chrono::seconds kErrorWriteTimeout{1};
 // The program: returns the exit status. `argv` as given to the process.
 int main(Platform& platform, int argc, const char* const* argv);
 
+// Everything after the connection exists: a socket of another family is
+// left without a word; otherwise the client is authorised and served, and
+// any failure is reported on the connection. Does not close `conn`.
+void serve(Platform& platform, Conn& conn);
+
 // The peer's uid when it is the enrolled user and owns the console.
 common::Result<uint32_t> authorize(Platform& platform, Conn& conn);
 

@@ -23,6 +23,16 @@ using common::net::Prefix;
 
 namespace {
 
+// A command's output as message text: without the final line break.
+std::string_view outputText(std::string_view output) {
+  while (!output.empty() &&
+         (output.back() == '\n' || output.back() == '\r' ||
+          output.back() == ' ' || output.back() == '\t')) {
+    output.remove_suffix(1);
+  }
+  return output;
+}
+
 // An error whose message ends with the text of `cause`, which it keeps.
 Error wrap(std::string prefix, const Error& cause) {
   return Error::Plain(common::Concat(prefix, cause.message())).WithCause(cause);
@@ -61,8 +71,7 @@ std::vector<std::string> routeCommand(const Prefix& prefix,
 std::string errorLine(const Error& err) {
   std::string message = err.message();
   while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' ||
-          message.back() == ' ' || message.back() == '\t')) {
+         (message.back() == '\n' || message.back() == '\r')) {
     message.pop_back();
   }
   for (char& c : message) {
@@ -144,7 +153,7 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
          "alias"},
         Output::kCombined);
     if (alias.err) {
-      return wrap(common::Concat("utun IPv6: ", alias.output, ": "),
+      return wrap(common::Concat("utun IPv6: ", outputText(alias.output), ": "),
                   alias.err);
     }
     break;
@@ -165,7 +174,8 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
         platform.Run(routeCommand(route, ifname), Output::kCombined);
     if (added.err) {
       return Error::Plain(
-          common::Concat("route ", route.String(), ": ", added.output));
+          common::Concat("route ", route.String(), ": ",
+                         outputText(added.output)));
     }
   }
 
@@ -199,9 +209,25 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
   }
 }
 
+void serve(Platform& platform, Conn& conn) {
+  if (!conn.IsUnix()) return;
+  Error err;
+  common::Result<uint32_t> uid = authorize(platform, conn);
+  if (!uid) {
+    err = uid.error();
+  } else {
+    err = configure(platform, conn, *uid);
+  }
+  if (err) {
+    conn.SetWriteDeadline(Clock::now() + kErrorWriteTimeout);
+    (void)conn.Write(errorLine(err));
+  }
+}
+
 int main(Platform& platform, int argc, const char* const* argv) {
   if (platform.EffectiveUid() != 0) return 2;
-  if (argc != 2 || argv[1] == nullptr || std::string_view(argv[1]) != kLaunchdFlag) {
+  if (argc != 2 || argv[1] == nullptr ||
+      std::string_view(argv[1]) != kLaunchdFlag) {
     return 2;
   }
   common::Result<std::unique_ptr<Conn>> opened = platform.StdinConn();
@@ -209,19 +235,7 @@ int main(Platform& platform, int argc, const char* const* argv) {
   std::unique_ptr<Conn> conn = std::move(*opened);
   CleanupStack cleanup;
   cleanup.Push([&conn] { conn->Close(); });
-  if (!conn->IsUnix()) return 0;
-
-  Error err;
-  common::Result<uint32_t> uid = authorize(platform, *conn);
-  if (!uid) {
-    err = uid.error();
-  } else {
-    err = configure(platform, *conn, *uid);
-  }
-  if (err) {
-    conn->SetWriteDeadline(Clock::now() + kErrorWriteTimeout);
-    (void)conn->Write(errorLine(err));
-  }
+  serve(platform, *conn);
   return 0;
 }
 

@@ -14,6 +14,8 @@
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
+#include "common/geodata/domain_registry.h"
+#include "common/geodata/strmatcher/valuematcher_mph.h"
 
 namespace geodata {
 

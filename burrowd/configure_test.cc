@@ -1,0 +1,460 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burrowd/internal.h"
+#include "burrowd/line_reader.h"
+#include "burrowd/platform_linux.h"
+#include "burrowd/policy.h"
+#include "burrowd/testing.h"
+
+namespace burrowd {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::PairAs;
+using testing::ReadAll;
+using testing::ReadLine;
+using testing::RecvDescriptor;
+using testing::SendAll;
+
+constexpr char kFourRoutes[] =
+    "[\"0.0.0.0/1\",\"128.0.0.0/1\",\"::/1\",\"8000::/1\"]\n";
+constexpr char kTwoRoutes[] = "[\"10.0.0.0/8\",\"::/1\"]\n";
+
+// The events that give something back, in the order they happened.
+std::vector<std::string> releases(const LinuxPlatform& sim) {
+  std::vector<std::string> out;
+  for (const std::string& e : sim.Events()) {
+    if (e.starts_with("close") || e.starts_with("wait") ||
+        e == "run /sbin/ifconfig utun4 down") {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+std::string routeList(size_t n) {
+  std::string line = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) line += ",";
+    line += "\"10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+            ".0/24\"";
+  }
+  return line + "]\n";
+}
+
+// One helper serving one client over a real socket pair; the helper runs on
+// its own thread, the test plays the client.
+class Session {
+ public:
+  Session(const testing::SandboxRoot& root, uint32_t peerUid) {
+    LinuxPlatform::Options options;
+    options.root = root.path();
+    sim_ = std::make_unique<LinuxPlatform>(options);
+    int fds[2];
+    if (!PairAs(peerUid, fds)) ADD_FAILURE() << "socketpair failed";
+    client_ = fds[0];
+    helperEnd_ = fds[1];
+  }
+  ~Session() {
+    Stop();
+    if (client_ >= 0) ::close(client_);
+  }
+
+  LinuxPlatform& sim() { return *sim_; }
+  int client() const { return client_; }
+
+  void Start() {
+    server_ = std::thread([this] {
+      std::unique_ptr<Conn> conn = sim_->Adopt(helperEnd_);
+      serve(*sim_, *conn);
+      conn->Close();
+    });
+  }
+  // Waits for the helper to finish.
+  void Stop() {
+    if (server_.joinable()) server_.join();
+  }
+  void CloseClient() {
+    ::close(client_);
+    client_ = -1;
+  }
+
+ private:
+  std::unique_ptr<LinuxPlatform> sim_;
+  int client_ = -1;
+  int helperEnd_ = -1;
+  std::thread server_;
+};
+
+class ConfigureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uid_ = ::geteuid() == 0 ? 501 : ::geteuid();
+    if (uid_ < 500) GTEST_SKIP() << "needs root or a user id of at least 500";
+    root_.Write(kEnrolmentPath, std::to_string(uid_) + "\n");
+    SetConsoleOwner(uid_);
+  }
+
+  void SetConsoleOwner(uint32_t uid) {
+    if (::geteuid() == 0) ASSERT_TRUE(root_.Chown(kConsolePath, uid));
+  }
+  void RequireRoot() {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing the console owner needs root";
+  }
+
+  testing::SandboxRoot root_;
+  uint32_t uid_ = 0;
+};
+
+TEST_F(ConfigureTest, WholeExchange) {
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(), kFourRoutes);
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  EXPECT_EQ(byte, 0x01);
+  // The received descriptor is the interface: a packet written to it comes
+  // out on the interface's side.
+  ASSERT_EQ(::send(utun, "pkt", 3, 0), 3);
+  char packet[8];
+  ASSERT_EQ(::recv(s.sim().KernelEnd(), packet, sizeof packet, 0), 3);
+  SendAll(s.client(), "CORE\n");
+  EXPECT_EQ(ReadLine(s.client()), "READY\n");
+  s.CloseClient();
+  s.Stop();
+  ::close(utun);
+
+  std::vector<std::string> events;
+  for (const std::string& e : s.sim().Events()) {
+    if (!e.starts_with("stat ")) events.push_back(e);
+  }
+  const std::string lock = root_.Resolve(kLockPath);
+  EXPECT_THAT(
+      events,
+      ElementsAre(
+          "read-file " + std::string(kEnrolmentPath), "fd", "peercred",
+          "open-lock " + std::string(kLockPath), "flock", "socket", "cloexec",
+          "nonblock", "ctlid", "connect", "ifname",
+          "run /sbin/ifconfig utun4 inet 198.18.0.1 198.18.0.2 netmask "
+          "255.255.255.252 mtu 1400 up",
+          "run /sbin/ifconfig utun4 inet6 fd3a:94c2::1 prefixlen 128 alias",
+          "sendmsg",
+          "run /sbin/route -n add -inet -net 0.0.0.0/1 -interface utun4",
+          "run /sbin/route -n add -inet -net 128.0.0.0/1 -interface utun4",
+          "run /sbin/route -n add -inet6 -net ::/1 -interface utun4",
+          "run /sbin/route -n add -inet6 -net 8000::/1 -interface utun4",
+          "start /usr/sbin/scutil",
+          "write scutil open temporary\\nd.init\\nd.add ServerAddresses * "
+          "198.18.0.2\\nd.add SupplementalMatchDomains * \"\"\\nd.add "
+          "SearchOrder # 1\\nadd State:/Network/Service/Halden-utun4/DNS "
+          "temporary\\n",
+          "run /usr/sbin/scutil -w State:/Network/Service/Halden-utun4/DNS -t 5",
+          "write READY\\n", "close-input scutil", "wait scutil",
+          "run /sbin/ifconfig utun4 down", "close utun", "close lock"));
+  // The console is looked at before each route and in the watch loop.
+  EXPECT_GE(s.sim().EventsWith("stat /dev/console").size(), 1u + 4u + 1u);
+}
+
+TEST_F(ConfigureTest, IPv4OnlyHasNoAlias) {
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(), "[\"10.0.0.0/8\"]\n");
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  ::close(utun);
+  SendAll(s.client(), "CORE\n");
+  ::shutdown(s.client(), SHUT_WR);
+  EXPECT_EQ(ReadAll(s.client()), "READY\n");
+  s.Stop();
+  EXPECT_THAT(s.sim().EventsWith("run /sbin/ifconfig utun4 inet6"), IsEmpty());
+  EXPECT_THAT(s.sim().EventsWith("run /sbin/route"),
+              ElementsAre("run /sbin/route -n add -inet -net 10.0.0.0/8 "
+                          "-interface utun4"));
+}
+
+// Each row: faults to inject, what the client sends, what it must read, and
+// which resources must have been released, in order.
+struct FailureRow {
+  const char* name;
+  std::string fault;  // empty: none
+  std::string faultOutput;
+  std::string routeLine;
+  bool descriptor;      // the client waits for the descriptor first
+  std::string afterFd;  // then sends this and shuts its side
+  std::string want;
+  std::vector<std::string> released;
+};
+
+const std::vector<std::string> kLock = {"close lock"};
+const std::vector<std::string> kUtun = {"close utun", "close lock"};
+const std::vector<std::string> kUp = {"run /sbin/ifconfig utun4 down",
+                                      "close utun", "close lock"};
+const std::vector<std::string> kDns = {"close-input scutil", "wait scutil",
+                                       "run /sbin/ifconfig utun4 down",
+                                       "close utun", "close lock"};
+
+std::vector<FailureRow> failureRows() {
+  const std::string sim = "ERROR: simulated failure\n";
+  return {
+      {"lock file", "open-lock", "", kTwoRoutes, false, "", sim, {}},
+      {"lock taken", "flock", "", kTwoRoutes, false, "",
+       "ERROR: Halden VPN уже активен\n", kLock},
+      {"no route line", "", "", "", false, "", "ERROR: EOF\n", kLock},
+      {"unterminated route line", "", "", "[\"10.0.0.0/8\"]", false, "",
+       "ERROR: EOF\n", kLock},
+      {"route line too long", "", "", std::string(kLineBufferSize + 1, ' '),
+       false, "", "ERROR: line too long\n", kLock},
+      {"empty route list", "", "", "[]\n", false, "",
+       "ERROR: invalid route list\n", kLock},
+      {"too many routes", "", "", routeList(kMaxRoutes + 1), false, "",
+       "ERROR: invalid route list\n", kLock},
+      {"host bits", "", "", "[\"10.0.0.1/8\"]\n", false, "",
+       "ERROR: invalid network\n", kLock},
+      {"utun socket", "socket", "", kTwoRoutes, false, "", sim, kLock},
+      {"non-blocking", "nonblock", "", kTwoRoutes, false, "", sim, kUtun},
+      {"control id", "ctlid", "", kTwoRoutes, false, "", sim, kUtun},
+      {"connect", "connect", "", kTwoRoutes, false, "", sim, kUtun},
+      {"interface name", "ifname", "", kTwoRoutes, false, "", sim, kUtun},
+      {"interface set-up", "run /sbin/ifconfig utun4 inet ", "", kTwoRoutes,
+       false, "", sim, kUtun},
+      {"IPv6 alias", "run /sbin/ifconfig utun4 inet6", "ifconfig: no\n",
+       kTwoRoutes, false, "", "ERROR: utun IPv6: ifconfig: no: simulated failure\n",
+       kUp},
+      {"descriptor", "sendmsg", "", kTwoRoutes, false, "", sim, kUp},
+      {"core without line feed", "", "", kTwoRoutes, true, "CORE",
+       "ERROR: Vorn DNS did not start\n", kUp},
+      {"core with CR LF", "", "", kTwoRoutes, true, "CORE\r\n",
+       "ERROR: Vorn DNS did not start\n", kUp},
+      {"other line", "", "", kTwoRoutes, true, "READY\n",
+       "ERROR: Vorn DNS did not start\n", kUp},
+      {"route command", "run /sbin/route -n add -inet6", "route: File exists\n",
+       kTwoRoutes, true, "CORE\n", "ERROR: route ::/1: route: File exists\n",
+       kUp},
+      {"scutil start", "start /usr/sbin/scutil", "", kTwoRoutes, true,
+       "CORE\n", sim, kUp},
+      {"scutil input", "write scutil", "", kTwoRoutes, true, "CORE\n", sim,
+       kDns},
+      {"DNS check", "run /usr/sbin/scutil -w", "", kTwoRoutes, true, "CORE\n",
+       "ERROR: DNS registration failed\n", kDns},
+      {"ready", "write READY", "", kTwoRoutes, true, "CORE\n", sim, kDns},
+      {"byte after core", "", "", kTwoRoutes, true, "CORE\nx",
+       "READY\nERROR: control connection closed\n", kDns},
+      {"close after core", "", "", kTwoRoutes, true, "CORE\n", "READY\n",
+       kDns},
+  };
+}
+
+TEST_F(ConfigureTest, FailuresReleaseWhatWasAcquired) {
+  for (const FailureRow& row : failureRows()) {
+    SCOPED_TRACE(row.name);
+    Session s(root_, uid_);
+    if (!row.fault.empty()) {
+      s.sim().Fail(row.fault, common::Error::Plain("simulated failure"),
+                   row.faultOutput);
+    }
+    s.Start();
+    SendAll(s.client(), row.routeLine);
+    if (row.descriptor) {
+      char byte;
+      int utun = RecvDescriptor(s.client(), &byte);
+      ASSERT_GE(utun, 0);
+      ::close(utun);
+    }
+    SendAll(s.client(), row.afterFd);
+    ::shutdown(s.client(), SHUT_WR);
+    EXPECT_EQ(ReadAll(s.client()), row.want);
+    s.Stop();
+    EXPECT_THAT(releases(s.sim()), ElementsAreArray(row.released));
+    // The client hears of the failure only after the teardown.
+    if (row.want.find("ERROR: ") != std::string::npos) {
+      EXPECT_TRUE(s.sim().Events().back().starts_with("write ERROR: "))
+          << s.sim().Events().back();
+    }
+  }
+}
+
+TEST_F(ConfigureTest, RoutesAddedBeforeAFailureStay) {
+  Session s(root_, uid_);
+  s.sim().Fail("run /sbin/route -n add -inet6");
+  s.Start();
+  SendAll(s.client(), kFourRoutes);
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  ::close(utun);
+  SendAll(s.client(), "CORE\n");
+  EXPECT_EQ(ReadAll(s.client()), "ERROR: route ::/1: \n");
+  s.Stop();
+  EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), 3u);
+  EXPECT_THAT(s.sim().EventsWith("run /sbin/route -n delete"), IsEmpty());
+}
+
+TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {
+  std::string line = routeList(kMaxRoutes);
+  line.pop_back();
+  line.resize(kLineBufferSize - 1, ' ');
+  line.push_back('\n');
+  ASSERT_EQ(line.size(), kLineBufferSize);
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(), line);
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  ::close(utun);
+  SendAll(s.client(), "CORE\n");
+  ::shutdown(s.client(), SHUT_WR);
+  EXPECT_EQ(ReadAll(s.client()), "READY\n");
+  s.Stop();
+  EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), kMaxRoutes);
+}
+
+TEST_F(ConfigureTest, ConsoleOwnerChangesBeforeARoute) {
+  RequireRoot();
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(), kTwoRoutes);
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  ::close(utun);
+  SetConsoleOwner(502);
+  SendAll(s.client(), "CORE\n");
+  EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
+  s.Stop();
+  EXPECT_THAT(s.sim().EventsWith("run /sbin/route"), IsEmpty());
+  EXPECT_THAT(releases(s.sim()), ElementsAreArray(kUp));
+}
+
+TEST_F(ConfigureTest, ConsoleOwnerChangesWhileWatching) {
+  RequireRoot();
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(), kTwoRoutes);
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  ::close(utun);
+  SendAll(s.client(), "CORE\n");
+  ASSERT_EQ(ReadLine(s.client()), "READY\n");
+  SetConsoleOwner(502);
+  EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
+  s.Stop();
+  EXPECT_THAT(releases(s.sim()), ElementsAreArray(kDns));
+}
+
+TEST_F(ConfigureTest, ConsoleVanishesWhileWatching) {
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(), kTwoRoutes);
+  char byte;
+  int utun = RecvDescriptor(s.client(), &byte);
+  ASSERT_GE(utun, 0);
+  ::close(utun);
+  SendAll(s.client(), "CORE\n");
+  ASSERT_EQ(ReadLine(s.client()), "READY\n");
+  std::filesystem::remove(root_.Resolve(kConsolePath));
+  EXPECT_EQ(ReadAll(s.client()),
+            "ERROR: cannot verify Mac console owner: stat " +
+                root_.Resolve(kConsolePath) + ": no such file or directory\n");
+  s.Stop();
+  EXPECT_THAT(releases(s.sim()), ElementsAreArray(kDns));
+}
+
+TEST_F(ConfigureTest, SecondClientIsRefusedWhileATunnelIsUp) {
+  Session first(root_, uid_);
+  Session second(root_, uid_);  // both pairs before any helper thread runs
+  first.Start();
+  SendAll(first.client(), kTwoRoutes);
+  char byte;
+  int utun = RecvDescriptor(first.client(), &byte);
+  ASSERT_GE(utun, 0);
+  SendAll(first.client(), "CORE\n");
+  ASSERT_EQ(ReadLine(first.client()), "READY\n");
+  size_t eventsBefore = first.sim().EventsWith("run").size();
+
+  second.Start();
+  SendAll(second.client(), kTwoRoutes);
+  EXPECT_EQ(ReadAll(second.client()), "ERROR: Halden VPN уже активен\n");
+  second.Stop();
+  EXPECT_THAT(second.sim().EventsWith("socket"), IsEmpty());
+
+  // The first tunnel is untouched and still carries traffic.
+  EXPECT_EQ(first.sim().EventsWith("run").size(), eventsBefore);
+  ASSERT_EQ(::send(utun, "pkt", 3, 0), 3);
+  char packet[8];
+  EXPECT_EQ(::recv(first.sim().KernelEnd(), packet, sizeof packet, 0), 3);
+  ::close(utun);
+  first.CloseClient();
+  first.Stop();
+  EXPECT_THAT(releases(first.sim()), ElementsAreArray(kDns));
+}
+
+TEST_F(ConfigureTest, Authorisation) {
+  struct Row {
+    const char* name;
+    std::string record;  // empty: no record file
+    uint32_t consoleOwner;
+    std::string fault;
+    std::string want;
+  };
+  const std::string none = "ERROR: unauthorized VPN client\n";
+  std::string uid = std::to_string(uid_);
+  std::vector<Row> rows = {
+      {"no record", "", uid_, "",
+       "ERROR: open " + root_.Resolve(kEnrolmentPath) +
+           ": no such file or directory\n"},
+      {"record of another user", std::to_string(uid_ + 1), uid_, "", none},
+      {"malformed record", uid + "x", uid_, "", none},
+      {"console of another user", uid, uid_ + 1, "", none},
+      {"console unreadable", uid, uid_, "stat", "ERROR: simulated failure\n"},
+      {"raw descriptor", uid, uid_, "fd", "ERROR: simulated failure\n"},
+      {"credential query", uid, uid_, "peercred", none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.consoleOwner != uid_ && ::geteuid() != 0) continue;
+    std::filesystem::remove(root_.Resolve(kEnrolmentPath));
+    if (!row.record.empty()) root_.Write(kEnrolmentPath, row.record);
+    SetConsoleOwner(row.consoleOwner);
+    Session s(root_, uid_);
+    if (!row.fault.empty()) s.sim().Fail(row.fault);
+    s.Start();
+    EXPECT_EQ(ReadAll(s.client()), row.want);
+    s.Stop();
+    EXPECT_THAT(s.sim().EventsWith("open-lock"), IsEmpty());
+    SetConsoleOwner(uid_);
+  }
+}
+
+TEST_F(ConfigureTest, RootPeerIsRefusedEvenIfEnrolled) {
+  RequireRoot();
+  root_.Write(kEnrolmentPath, "0\n");
+  SetConsoleOwner(0);
+  Session s(root_, 0);
+  s.Start();
+  EXPECT_EQ(ReadAll(s.client()), "ERROR: unauthorized VPN client\n");
+  s.Stop();
+}
+
+TEST(ErrorLineTest, StaysOnOneLine) {
+  EXPECT_EQ(errorLine(common::Error::Plain("route 10.0.0.0/8: a\nb\r\n")),
+            "ERROR: route 10.0.0.0/8: a b\n");
+  EXPECT_EQ(errorLine(common::Error::Plain("EOF")), "ERROR: EOF\n");
+}
+
+}  // namespace
+}  // namespace burrowd
