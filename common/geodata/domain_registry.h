@@ -1,36 +1,47 @@
-// Compiled domain lists and the process-wide registry that builds them.
+// The process-wide registry that compiles rules' domain lists.
+//
+// BuildDomainMatcher runs entirely under the registry's lock, so all
+// compilations in the process are serialised (site-list loading included);
+// lock order is registry, then factory, then the caches. Every matcher it
+// returns is a DynamicDomainMatcher entered weakly in the registry's table
+// under a fresh random identifier.
 //
 // Safe for concurrent use.
 #ifndef COMMON_GEODATA_DOMAIN_REGISTRY_H_
 #define COMMON_GEODATA_DOMAIN_REGISTRY_H_
 
-#include <cstdint>
 #include <memory>
-#include <string_view>
-#include <vector>
+#include <mutex>
+#include <string>
 
 #include "common/errors/result.h"
+#include "common/geodata/domain_matcher.h"
 #include "common/geodata/rule_parser.h"
+#include "common/utils/weak_cache.h"
 
 namespace geodata {
 
-// A compiled domain list.
-class DomainMatcher {
- public:
-  virtual ~DomainMatcher() = default;
-  // True when at least one rule of the list matches `name` (lower case, no
-  // trailing dot).
-  virtual bool MatchAny(std::string_view name) const = 0;
-};
-
 class DomainRegistry {
  public:
-  // Compiles `rules` into one matcher.
+  explicit DomainRegistry(std::shared_ptr<DomainMatcherFactory> factory);
+
+  // Compiles `rules` into one matcher; the factory's error, unchanged, on
+  // failure, in which case nothing is entered in the table.
   common::Result<std::shared_ptr<DomainMatcher>> BuildDomainMatcher(
       DomainRuleList rules);
+
+  // Entries of the table, live or awaiting removal. For tests.
+  size_t TableEntries() const { return table_.Size(); }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<DomainMatcherFactory> factory_;
+  // Keyed by 16-byte version-4 identifiers.
+  utils::WeakCacheMap<std::string, DynamicDomainMatcher> table_;
 };
 
-// The process-wide registry, made on first use.
+// The process-wide registry with its MphDomainMatcherFactory, made on first
+// use and never destroyed.
 DomainRegistry& ProcessDomainRegistry();
 
 }  // namespace geodata

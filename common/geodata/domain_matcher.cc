@@ -1,0 +1,168 @@
+#include "common/geodata/domain_matcher.h"
+
+#include "common/geodata/internal.h"
+#include "common/log/log.h"
+#include "common/text/text.h"
+
+namespace geodata {
+
+common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
+    const Domain* domain) {
+  if (domain == nullptr) return common::Fail(newError("domain must not be nil"));
+  strmatcher::Type kind;
+  switch (domain->type()) {
+    case kSubstr:
+      kind = strmatcher::Type::Substr;
+      break;
+    case kRegex:
+      return strmatcher::New(strmatcher::Type::Regex, domain->value());
+    case kDomain:
+      kind = strmatcher::Type::Domain;
+      break;
+    case kFull:
+      kind = strmatcher::Type::Full;
+      break;
+    default:
+      return common::Fail(
+          newError("unknown domain type: ", TypeName(domain->type())));
+  }
+  return strmatcher::New(kind, common::text::ToLower(domain->value()));
+}
+
+std::string buildDomainRulesKey(std::span<const DomainRule> rules) {
+  std::string key;
+  bool cached = false;
+  for (const DomainRule& rule : rules) {
+    switch (rule.value_case()) {
+      case DomainRule::kCustom:
+        key.append(TypeName(rule.custom().type()));
+        key.push_back(':');
+        key.append(rule.custom().value());
+        key.push_back(',');
+        break;
+      case DomainRule::kGeosite:
+        cached = true;
+        key.append(rule.geosite().file());
+        key.push_back(':');
+        key.append(rule.geosite().code());
+        key.push_back('@');
+        key.append(rule.geosite().attrs());
+        key.push_back(',');
+        break;
+      default:
+        common::Fatal("unknown domain rule type");
+    }
+  }
+  if (!cached) key.clear();
+  return key;
+}
+
+common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add) {
+  uint64_t index = 0;
+  // One message reused for every record: its value buffer keeps its
+  // capacity, so a record costs no allocation of its own here.
+  Domain domain;
+  return loadSite(
+      rule.file(), rule.code(), rule.attrs(),
+      [&](int32_t type, std::string_view value) {
+        domain.set_type(static_cast<Domain_Type>(type));
+        domain.mutable_value()->assign(value.data(), value.size());
+        common::Result<std::shared_ptr<const strmatcher::Matcher>> m =
+            parseDomain(&domain);
+        if (!m) {
+          common::log::Record(
+              common::log::Severity::Error,
+              common::Concat("ignore invalid geosite entry in ", rule.file(),
+                             ":", rule.code(), " at index ", index, ", ",
+                             m.error()));
+        } else {
+          add(std::move(*m));
+        }
+        ++index;
+      });
+}
+
+common::Result<std::shared_ptr<const DomainMatcher>>
+MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
+  if (rules.empty()) return common::Fail(newError("empty domain rule list"));
+  const std::string key = buildDomainRulesKey(rules);
+  std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+  if (!key.empty()) {
+    lock.lock();
+    if (std::shared_ptr<const DomainMatcher> hit = shared_.Load(key)) {
+      common::log::Record(common::log::Severity::Debug,
+                          common::Concat("geodata mph domain matcher cache HIT for ",
+                                         rules.size(), " rules"));
+      return hit;
+    }
+    common::log::Record(common::log::Severity::Debug,
+                        common::Concat("geodata mph domain matcher cache MISS for ",
+                                       rules.size(), " rules"));
+  }
+
+  auto compiled = std::make_shared<mphDomainMatcher>();
+  strmatcher::MphValueMatcher& m = compiled->matcher();
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const DomainRule& rule = rules[i];
+    const uint32_t value = static_cast<uint32_t>(i);
+    switch (rule.value_case()) {
+      case DomainRule::kCustom: {
+        auto matcher = parseDomain(&rule.custom());
+        if (!matcher) return common::Fail(matcher.error());
+        m.Add(*matcher, value);
+        break;
+      }
+      case DomainRule::kGeosite: {
+        common::Error err = loadSiteMatchers(
+            rule.geosite(),
+            [&m, value](std::shared_ptr<const strmatcher::Matcher> matcher) {
+              m.Add(matcher, value);
+            });
+        if (err) return common::Fail(err);
+        break;
+      }
+      default:
+        common::Fatal("unknown domain rule type");
+    }
+  }
+  if (common::Error err = m.Build()) return common::Fail(err);
+  if (key.empty()) return std::shared_ptr<const DomainMatcher>(std::move(compiled));
+  return shared_.Store(key, std::move(compiled));
+}
+
+std::shared_ptr<MphDomainMatcherFactory> newDomainMatcherFactory() {
+  return std::make_shared<MphDomainMatcherFactory>();
+}
+
+DynamicDomainMatcher::DynamicDomainMatcher(DomainRuleList rules)
+    : rules_(std::move(rules)) {}
+
+DynamicDomainMatcher::~DynamicDomainMatcher() = default;
+
+void DynamicDomainMatcher::Reload(std::shared_ptr<const DomainMatcher> matcher) {
+  auto state = std::make_unique<domainMatcherState>();
+  state->matcher = std::move(matcher);
+  std::lock_guard<std::mutex> lock(reload_mu_);
+  const domainMatcherState* raw = state.get();
+  published_.push_back(std::move(state));
+  state_.store(raw, std::memory_order_release);
+}
+
+bool DynamicDomainMatcher::MatchAny(std::string_view name) const {
+  const domainMatcherState* s = state_.load(std::memory_order_acquire);
+  return s != nullptr && s->matcher->MatchAny(name);
+}
+
+const DomainMatcher* DynamicDomainMatcher::inner() const {
+  const domainMatcherState* s = state_.load(std::memory_order_acquire);
+  return s == nullptr ? nullptr : s->matcher.get();
+}
+
+std::shared_ptr<DynamicDomainMatcher> NewDynamicDomainMatcher(
+    DomainRuleList rules, std::shared_ptr<const DomainMatcher> matcher) {
+  auto d = std::make_shared<DynamicDomainMatcher>(std::move(rules));
+  d->Reload(std::move(matcher));
+  return d;
+}
+
+}  // namespace geodata

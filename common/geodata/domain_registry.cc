@@ -1,0 +1,55 @@
+#include "common/geodata/domain_registry.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/geodata/internal.h"
+
+namespace geodata {
+
+std::string newUUIDv4() {
+  std::string id(16, '\0');
+  size_t got = 0;
+  while (got < id.size()) {
+    ssize_t n = getrandom(id.data() + got, id.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      common::Fatal(common::Concat("getrandom: ", std::strerror(errno)));
+    }
+    got += static_cast<size_t>(n);
+  }
+  id[6] = static_cast<char>((static_cast<uint8_t>(id[6]) & 0x0F) | 0x40);
+  id[8] = static_cast<char>((static_cast<uint8_t>(id[8]) & 0x3F) | 0x80);
+  return id;
+}
+
+DomainRegistry::DomainRegistry(std::shared_ptr<DomainMatcherFactory> factory)
+    : factory_(std::move(factory)) {}
+
+common::Result<std::shared_ptr<DomainMatcher>>
+DomainRegistry::BuildDomainMatcher(DomainRuleList rules) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::span<const DomainRule> list;
+  if (rules) list = *rules;
+  common::Result<std::shared_ptr<const DomainMatcher>> compiled =
+      factory_->BuildMatcher(list);
+  if (!compiled) return common::Fail(compiled.error());
+  std::shared_ptr<DynamicDomainMatcher> wrapper =
+      NewDynamicDomainMatcher(std::move(rules), std::move(*compiled));
+  return std::shared_ptr<DomainMatcher>(table_.Store(newUUIDv4(), std::move(wrapper)));
+}
+
+std::unique_ptr<DomainRegistry> newDomainRegistry(
+    std::shared_ptr<DomainMatcherFactory> factory) {
+  return std::make_unique<DomainRegistry>(std::move(factory));
+}
+
+DomainRegistry& ProcessDomainRegistry() {
+  static DomainRegistry* registry =
+      newDomainRegistry(newDomainMatcherFactory()).release();
+  return *registry;
+}
+
+}  // namespace geodata
