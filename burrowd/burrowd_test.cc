@@ -1,0 +1,217 @@
+// The program's start contract and one whole exchange, run as a separate
+// process on the Linux simulation.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "burrowd/internal.h"
+#include "burrowd/testing.h"
+
+namespace burrowd {
+namespace {
+
+using testing::ReadAll;
+using testing::ReadLine;
+using testing::RecvDescriptor;
+using testing::SendAll;
+
+const std::string kProgram = std::string(VORN_BUILD_BIN) + "/burrowd";
+
+struct Launch {
+  std::vector<std::string> args = {"--launchd"};
+  int stdinFd = -1;  // -1: the null device
+  std::optional<uid_t> runAs;
+  std::vector<std::string> env;  // NAME=value
+};
+
+// Starts the program; returns its pid.
+pid_t launch(const Launch& l) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int in = l.stdinFd >= 0 ? l.stdinFd : ::open("/dev/null", O_RDONLY);
+  ::dup2(in, 0);
+  for (const std::string& e : l.env) ::putenv(const_cast<char*>(e.c_str()));
+  if (l.runAs && (::setgid(*l.runAs) != 0 || ::setuid(*l.runAs) != 0)) {
+    ::_exit(120);
+  }
+  std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
+  for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(kProgram.c_str(), argv.data());
+  ::_exit(127);
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProgramTest, WrongStartIsStatusTwo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to pass the root check";
+  const std::vector<std::vector<std::string>> argLists = {
+      {}, {"--launchd=1"}, {"--launchd", "x"}, {"--Launchd"}, {"launchd"},
+      {""}};
+  for (const auto& args : argLists) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Launch l;
+    l.args = args;
+    l.stdinFd = fds[1];
+    pid_t pid = launch(l);
+    ::close(fds[1]);
+    EXPECT_EQ(waitStatus(pid), 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(ReadAll(fds[0]), "");
+    ::close(fds[0]);
+  }
+  // Standard input that is not a socket: the null device, a pipe.
+  EXPECT_EQ(waitStatus(launch(Launch{})), 2);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  Launch piped;
+  piped.stdinFd = p[0];
+  pid_t pid = launch(piped);
+  ::close(p[0]);
+  EXPECT_EQ(waitStatus(pid), 2);
+  ::close(p[1]);
+}
+
+TEST(ProgramTest, NotRootIsStatusTwo) {
+  if (::geteuid() != 0) {
+    // Already unprivileged: the plain start is the case itself.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Launch l;
+    l.stdinFd = fds[1];
+    pid_t pid = launch(l);
+    ::close(fds[1]);
+    EXPECT_EQ(waitStatus(pid), 2);
+    EXPECT_EQ(ReadAll(fds[0]), "");
+    ::close(fds[0]);
+    return;
+  }
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Launch l;
+  l.stdinFd = fds[1];
+  l.runAs = 65534;
+  pid_t pid = launch(l);
+  ::close(fds[1]);
+  EXPECT_EQ(waitStatus(pid), 2);
+  EXPECT_EQ(ReadAll(fds[0]), "");
+  ::close(fds[0]);
+}
+
+class RootProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper refuses to start unless root";
+    env_ = {"BURROWD_SIM_ROOT=" + root_.path(),
+            "BURROWD_SIM_LOG=" + root_.path() + "/events"};
+  }
+  std::string log() const {
+    std::ifstream in(root_.path() + "/events");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  testing::SandboxRoot root_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(RootProgramTest, OtherSocketFamilyIsClosedSilently) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  int accepted = ::accept(listener, nullptr, nullptr);
+  Launch l;
+  l.stdinFd = accepted;
+  l.env = env_;
+  pid_t pid = launch(l);
+  ::close(accepted);
+  EXPECT_EQ(ReadAll(client), "");
+  EXPECT_EQ(waitStatus(pid), 0);
+  EXPECT_EQ(log(), "");
+  ::close(client);
+  ::close(listener);
+}
+
+TEST_F(RootProgramTest, MissingEnrolmentRecord) {
+  int fds[2];
+  ASSERT_TRUE(testing::PairAs(501, fds));
+  Launch l;
+  l.stdinFd = fds[1];
+  l.env = env_;
+  pid_t pid = launch(l);
+  ::close(fds[1]);
+  EXPECT_EQ(ReadAll(fds[0]), "ERROR: open " + root_.Resolve(kEnrolmentPath) +
+                                 ": no such file or directory\n");
+  EXPECT_EQ(waitStatus(pid), 0);
+  ::close(fds[0]);
+}
+
+TEST_F(RootProgramTest, WholeExchange) {
+  root_.Write(kEnrolmentPath, "501\n");
+  ASSERT_TRUE(root_.Chown(kConsolePath, 501));
+  int fds[2];
+  ASSERT_TRUE(testing::PairAs(501, fds));
+  Launch l;
+  l.stdinFd = fds[1];
+  l.env = env_;
+  pid_t pid = launch(l);
+  ::close(fds[1]);
+  SendAll(fds[0], "[\"10.0.0.0/8\"]\n");
+  char byte;
+  int utun = RecvDescriptor(fds[0], &byte);
+  ASSERT_GE(utun, 0);
+  EXPECT_EQ(byte, 0x01);
+  ::close(utun);
+  SendAll(fds[0], "CORE\n");
+  EXPECT_EQ(ReadLine(fds[0]), "READY\n");
+  ::close(fds[0]);
+  EXPECT_EQ(waitStatus(pid), 0);
+  std::string events = log();
+  EXPECT_NE(events.find("run /sbin/route -n add -inet -net 10.0.0.0/8 "
+                        "-interface utun4\n"),
+            std::string::npos)
+      << events;
+  EXPECT_TRUE(events.ends_with("close utun\nclose lock\n")) << events;
+}
+
+TEST_F(RootProgramTest, ScriptedFailure) {
+  root_.Write(kEnrolmentPath, "501\n");
+  ASSERT_TRUE(root_.Chown(kConsolePath, 501));
+  int fds[2];
+  ASSERT_TRUE(testing::PairAs(501, fds));
+  Launch l;
+  l.stdinFd = fds[1];
+  l.env = env_;
+  l.env.push_back("BURROWD_SIM_FAIL=connect");
+  pid_t pid = launch(l);
+  ::close(fds[1]);
+  SendAll(fds[0], "[\"10.0.0.0/8\"]\n");
+  EXPECT_EQ(ReadAll(fds[0]), "ERROR: simulated failure\n");
+  EXPECT_EQ(waitStatus(pid), 0);
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace burrowd
