@@ -1,0 +1,72 @@
+// A LibreSpeed-compatible HTTPS server on loopback, with switches that make
+// it misbehave in the ways a hostile or broken backend might.
+#ifndef SPEEDTEST_TESTING_SERVER_H_
+#define SPEEDTEST_TESTING_SERVER_H_
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "speedtest/testing/pki.h"
+
+namespace speedtest::testing {
+
+struct Behavior {
+  int status = 200;
+  std::string emptyBody;  // body of empty.php answers
+  std::string contentType = "application/octet-stream";
+  std::string contentEncoding;  // added to every answer when set
+  // Declared length of garbage.php: >= 0 as Content-Length, kChunked for a
+  // chunked body, kUntilClose for a body that ends with the connection.
+  int64_t declaredLength = 1048576;
+  int64_t bodyLength = 1048576;
+  std::string extraHeaders;     // raw "Name: value\r\n" lines
+  size_t headerPadding = 0;     // size of one extra header field's value
+  bool stallAll = false;        // accept TLS, never answer
+  bool stallDownload = false;   // never answer garbage.php
+  bool stallUpload = false;     // never answer a POST
+  std::chrono::milliseconds emptyDelay{0};  // before each empty.php answer
+
+  static constexpr int64_t kChunked = -1;
+  static constexpr int64_t kUntilClose = -2;
+};
+
+class Server {
+ public:
+  Server(const KeyCert& cert, Behavior behavior);
+  ~Server();
+
+  uint16_t port() const { return port_; }
+  // Remote ports of every connection accepted, for checking who connected.
+  std::set<uint16_t> peers() const;
+  int requests(const std::string& path) const;
+  int connections() const { return connections_.load(); }
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  SSL_CTX* ctx_;
+  Behavior b_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mu_;
+  std::set<uint16_t> peers_;
+  std::vector<int> fds_;
+  std::vector<std::pair<std::string, int>> counts_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace speedtest::testing
+
+#endif  // SPEEDTEST_TESTING_SERVER_H_
