@@ -2,7 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/regex_syntax.h"
 
 namespace strmatcher {
 
@@ -65,6 +68,17 @@ common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
   if (!re->ok()) return common::Fail(common::Error::Plain(re->error()));
   std::shared_ptr<RegexMatcher> m(new RegexMatcher());
   m->pattern_ = std::move(re);
+  // Without a tree there is simply no prefilter: RE2 alone is still exact.
+  if (auto tree = parseRegex(pattern)) {
+    requiredLiterals(**tree, m->literals_);
+    std::stable_sort(m->literals_.begin(), m->literals_.end(),
+                     [](const std::string& a, const std::string& b) {
+                       return a.size() > b.size();
+                     });
+    tailGuardResult guard = tailGuard(**tree);
+    m->tail_ = std::move(guard.tail);
+    m->rest_ = guard.rest;
+  }
   return std::shared_ptr<const RegexMatcher>(std::move(m));
 }
 

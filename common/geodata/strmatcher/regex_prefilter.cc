@@ -1,0 +1,171 @@
+// The regex prefilter: required literals and the tail guard, derived from the
+// syntax tree of an expression.
+#include <vector>
+
+#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/regex_syntax.h"
+#include "common/text/text.h"
+
+namespace strmatcher {
+namespace {
+
+constexpr uint8_t classOf(char32_t c) {
+  return c < 128 ? static_cast<uint8_t>(c) : 127;
+}
+
+}  // namespace
+
+void requiredLiterals(const regexNode& n, std::vector<std::string>& out) {
+  switch (n.op) {
+    case regexOp::Literal: {
+      if (n.foldCase) return;
+      std::string lit;
+      for (char32_t c : n.runes) {
+        if (c == 0xFFFD) return;
+        common::text::AppendRune(lit, c);
+      }
+      out.push_back(std::move(lit));
+      return;
+    }
+    case regexOp::Capture:
+    case regexOp::Plus:
+      requiredLiterals(*n.subs[0], out);
+      return;
+    case regexOp::Repeat:
+      if (n.min >= 1) requiredLiterals(*n.subs[0], out);
+      return;
+    case regexOp::Concat:
+      for (const auto& s : n.subs) requiredLiterals(*s, out);
+      return;
+    default:
+      return;
+  }
+}
+
+tailWalk tailBuilder::step(tailWalk s, const byteSet& set) {
+  if (s.overflow) rest.orWith(set);
+  // A character outside ASCII takes up to four bytes, all of 0x80 and above.
+  const int width = set.has(127) ? 4 : 1;
+  uint32_t next = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (!((s.mask >> i) & 1u)) continue;
+    positions[i].orWith(set);
+    for (int j = 1; j <= width; ++j) {
+      const int e = i + j;
+      if (e <= 7) {
+        next |= 1u << e;
+        if (j < width) positions[e].add(127);
+      } else {
+        if (j < width) rest.add(127);
+        s.overflow = true;
+      }
+    }
+  }
+  s.mask = next;
+  return s;
+}
+
+tailWalk tailBuilder::repeat(const regexNode& n, tailWalk s, int count) {
+  while (count != 0) {
+    charge();
+    if (stopped) return s;
+    const tailWalk next = unionOf(s, walk(n, s));
+    if (next == s) return s;
+    s = next;
+    if (count > 0) --count;
+  }
+  return s;
+}
+
+tailWalk tailBuilder::walk(const regexNode& n, tailWalk s) {
+  if (stopped || s.dead()) return s;
+  switch (n.op) {
+    case regexOp::Literal: {
+      std::vector<char32_t> orbit;
+      for (size_t k = n.runes.size(); k-- > 0;) {
+        const char32_t c = n.runes[k];
+        byteSet set;
+        set.add(classOf(c));
+        if (n.foldCase) {
+          orbit.clear();
+          appendFoldOrbit(c, orbit);
+          for (char32_t o : orbit) set.add(classOf(o));
+        }
+        s = step(s, set);
+      }
+      return s;
+    }
+    case regexOp::CharClass: {
+      byteSet set;
+      for (const runeRange& r : n.ranges) {
+        const char32_t top = r.hi < 127 ? r.hi : 127;
+        for (char32_t c = r.lo; c <= top; ++c) set.add(static_cast<uint8_t>(c));
+        if (r.hi >= 127) set.add(127);
+      }
+      return step(s, set);
+    }
+    case regexOp::AnyChar:
+    case regexOp::AnyCharNotNL:
+      return step(s, byteSet::all());
+    case regexOp::BeginText:
+      if (s.open) stopped = true;
+      return tailWalk{};
+    case regexOp::NoMatch:
+      return tailWalk{};
+    case regexOp::EndText: {
+      const bool atEnd = s.open || (s.mask & 1u);
+      return tailWalk{atEnd ? 1u : 0u, false, false};
+    }
+    case regexOp::Capture:
+      return walk(*n.subs[0], s);
+    case regexOp::Star:
+      return repeat(*n.subs[0], s, -1);
+    case regexOp::Plus:
+      return repeat(*n.subs[0], walk(*n.subs[0], s), -1);
+    case regexOp::Quest:
+      return repeat(*n.subs[0], s, 1);
+    case regexOp::Repeat:
+      for (int k = 0; k < n.min; ++k) {
+        charge();
+        if (stopped) return s;
+        s = walk(*n.subs[0], s);
+      }
+      return repeat(*n.subs[0], s, n.max < 0 ? -1 : n.max - n.min);
+    case regexOp::Concat:
+      for (size_t k = n.subs.size(); k-- > 0;) s = walk(*n.subs[k], s);
+      return s;
+    case regexOp::Alternate: {
+      tailWalk out;
+      for (const auto& sub : n.subs) out = unionOf(out, walk(*sub, s));
+      return out;
+    }
+    case regexOp::EmptyMatch:
+    case regexOp::BeginLine:
+    case regexOp::EndLine:
+    case regexOp::WordBoundary:
+    case regexOp::NoWordBoundary:
+      return s;
+  }
+  return s;
+}
+
+tailGuardResult tailGuard(const regexNode& tree) {
+  tailBuilder b;
+  const tailWalk end = b.walk(tree, tailWalk{0, false, true});
+  if (end.open) b.stopped = true;
+  if (b.stopped) return {};
+  if (end.mask != 0) {
+    for (int i = __builtin_ctz(end.mask); i < 8; ++i) {
+      b.positions[i] = byteSet::all();
+    }
+  }
+  if (end.mask != 0 || end.overflow) b.rest = byteSet::all();
+  int n = 8;
+  while (n > 0 && b.positions[n - 1] == b.rest) --n;
+  tailGuardResult out;
+  out.tail.assign(b.positions.begin(), b.positions.begin() + n);
+  if (!(b.rest == byteSet::all())) out.rest = b.rest;
+  return out;
+}
+
+}  // namespace strmatcher

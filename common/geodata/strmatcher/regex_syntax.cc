@@ -1,0 +1,835 @@
+#include "common/geodata/strmatcher/regex_syntax.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/uscript.h>
+#include <unicode/uset.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "common/text/text.h"
+
+namespace strmatcher {
+namespace {
+
+constexpr char32_t kMaxRune = 0x10FFFF;
+// RE2's bound on counted repetition, for one operator and for the product
+// along nested ones.
+constexpr int kMaxRepeat = 1000;
+// Groups nested deeper than this are left to RE2 alone, which keeps the
+// recursion of the parser and of the prefilter's walk shallow.
+constexpr int kMaxDepth = 500;
+
+using ranges = std::vector<runeRange>;
+
+void normalize(ranges& r) {
+  if (r.empty()) return;
+  std::sort(r.begin(), r.end(),
+            [](const runeRange& a, const runeRange& b) { return a.lo < b.lo; });
+  size_t out = 0;
+  for (size_t i = 1; i < r.size(); ++i) {
+    if (r[i].lo <= r[out].hi + 1) {
+      r[out].hi = std::max(r[out].hi, r[i].hi);
+    } else {
+      r[++out] = r[i];
+    }
+  }
+  r.resize(out + 1);
+}
+
+// REQUIRES: `r` normalized.
+ranges negate(const ranges& r) {
+  ranges out;
+  char32_t next = 0;
+  for (const runeRange& x : r) {
+    if (x.lo > next) out.push_back({next, x.lo - 1});
+    next = x.hi + 1;
+  }
+  if (next <= kMaxRune) out.push_back({next, kMaxRune});
+  return out;
+}
+
+bool contains(const ranges& r, char32_t c) {
+  for (const runeRange& x : r) {
+    if (c < x.lo) return false;
+    if (c <= x.hi) return true;
+  }
+  return false;
+}
+
+// The simple-folding orbit of each ASCII code point, without the code point
+// itself; computed once from ICU.
+struct asciiOrbits {
+  std::array<std::vector<char32_t>, 128> of;
+  asciiOrbits() {
+    for (char32_t c = 0; c < 128; ++c) {
+      icu::UnicodeSet s(static_cast<UChar32>(c), static_cast<UChar32>(c));
+      s.closeOver(USET_CASE_INSENSITIVE);
+      s.removeAllStrings();
+      const UChar32 f = u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
+      for (int32_t i = 0; i < s.getRangeCount(); ++i) {
+        for (UChar32 x = s.getRangeStart(i); x <= s.getRangeEnd(i); ++x) {
+          if (x != static_cast<UChar32>(c) &&
+              u_foldCase(x, U_FOLD_CASE_DEFAULT) == f) {
+            of[c].push_back(static_cast<char32_t>(x));
+          }
+        }
+      }
+    }
+  }
+};
+
+const asciiOrbits& orbits() {
+  static const asciiOrbits* table = new asciiOrbits();
+  return *table;
+}
+
+// Adds to `r` every code point equal to one of its members under case
+// folding. Exact within ASCII; beyond it ICU's case closure may add a few
+// code points that are only equal under full folding.
+void foldRanges(ranges& r) {
+  const asciiOrbits& t = orbits();
+  ranges add;
+  icu::UnicodeSet wide;
+  for (const runeRange& x : r) {
+    for (char32_t c = x.lo; c <= std::min<char32_t>(x.hi, 127); ++c) {
+      for (char32_t o : t.of[c]) add.push_back({o, o});
+    }
+    if (x.hi >= 128) {
+      wide.add(static_cast<UChar32>(std::max<char32_t>(x.lo, 128)),
+               static_cast<UChar32>(x.hi));
+    }
+  }
+  if (!wide.isEmpty()) {
+    UErrorCode err = U_ZERO_ERROR;
+    const USet* cs = u_getBinaryPropertySet(UCHAR_CASE_SENSITIVE, &err);
+    if (U_SUCCESS(err)) wide.retainAll(*icu::UnicodeSet::fromUSet(cs));
+    wide.closeOver(USET_CASE_INSENSITIVE);
+    wide.removeAllStrings();
+    for (int32_t i = 0; i < wide.getRangeCount(); ++i) {
+      const char32_t lo = static_cast<char32_t>(wide.getRangeStart(i));
+      const char32_t hi = static_cast<char32_t>(wide.getRangeEnd(i));
+      for (char32_t c = lo; c <= std::min<char32_t>(hi, 127); ++c) {
+        // An ASCII code point joins only through its exact orbit.
+        for (char32_t o : t.of[c]) {
+          if (contains(r, o)) {
+            add.push_back({c, c});
+            break;
+          }
+        }
+      }
+      if (hi >= 128) add.push_back({std::max<char32_t>(lo, 128), hi});
+    }
+  }
+  r.insert(r.end(), add.begin(), add.end());
+  normalize(r);
+}
+
+ranges fromICU(const icu::UnicodeSet& s) {
+  ranges r;
+  for (int32_t i = 0; i < s.getRangeCount(); ++i) {
+    r.push_back({static_cast<char32_t>(s.getRangeStart(i)),
+                 static_cast<char32_t>(s.getRangeEnd(i))});
+  }
+  return r;
+}
+
+// The general categories RE2 knows, by name. "C" is the union of the four
+// assigned control-like categories; unassigned code points are in none.
+bool generalCategoryMask(std::string_view name, uint32_t* mask) {
+  static constexpr struct {
+    const char* name;
+    uint32_t mask;
+  } kCats[] = {
+      {"C", U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CO_MASK | U_GC_CS_MASK},
+      {"Cc", U_GC_CC_MASK}, {"Cf", U_GC_CF_MASK}, {"Co", U_GC_CO_MASK},
+      {"Cs", U_GC_CS_MASK}, {"L", U_GC_L_MASK},   {"Ll", U_GC_LL_MASK},
+      {"Lm", U_GC_LM_MASK}, {"Lo", U_GC_LO_MASK}, {"Lt", U_GC_LT_MASK},
+      {"Lu", U_GC_LU_MASK}, {"M", U_GC_M_MASK},   {"Mc", U_GC_MC_MASK},
+      {"Me", U_GC_ME_MASK}, {"Mn", U_GC_MN_MASK}, {"N", U_GC_N_MASK},
+      {"Nd", U_GC_ND_MASK}, {"Nl", U_GC_NL_MASK}, {"No", U_GC_NO_MASK},
+      {"P", U_GC_P_MASK},   {"Pc", U_GC_PC_MASK}, {"Pd", U_GC_PD_MASK},
+      {"Pe", U_GC_PE_MASK}, {"Pf", U_GC_PF_MASK}, {"Pi", U_GC_PI_MASK},
+      {"Po", U_GC_PO_MASK}, {"Ps", U_GC_PS_MASK}, {"S", U_GC_S_MASK},
+      {"Sc", U_GC_SC_MASK}, {"Sk", U_GC_SK_MASK}, {"Sm", U_GC_SM_MASK},
+      {"So", U_GC_SO_MASK}, {"Z", U_GC_Z_MASK},   {"Zl", U_GC_ZL_MASK},
+      {"Zp", U_GC_ZP_MASK}, {"Zs", U_GC_ZS_MASK},
+  };
+  for (const auto& c : kCats) {
+    if (name == c.name) {
+      *mask = c.mask;
+      return true;
+    }
+  }
+  return false;
+}
+
+// \p{name}: "Any", a general category or a script under its long name,
+// spelt exactly as RE2 wants it.
+bool unicodeGroup(std::string_view name, ranges* out) {
+  if (name == "Any") {
+    *out = {{0, kMaxRune}};
+    return true;
+  }
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) {
+      return false;
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeSet s;
+  uint32_t mask = 0;
+  if (generalCategoryMask(name, &mask)) {
+    s.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK,
+                            static_cast<int32_t>(mask), err);
+  } else {
+    const std::string n(name);
+    const int32_t v = u_getPropertyValueEnum(UCHAR_SCRIPT, n.c_str());
+    if (v == UCHAR_INVALID_CODE) return false;
+    const char* longName =
+        u_getPropertyValueName(UCHAR_SCRIPT, v, U_LONG_PROPERTY_NAME);
+    if (longName == nullptr || n != longName) return false;
+    s.applyIntPropertyValue(UCHAR_SCRIPT, v, err);
+  }
+  if (U_FAILURE(err) || s.isEmpty()) return false;
+  *out = fromICU(s);
+  return true;
+}
+
+bool perlClass(char c, ranges* out, bool* negated) {
+  *negated = c >= 'A' && c <= 'Z';
+  switch (c | 0x20) {
+    case 'd': *out = {{'0', '9'}}; return true;
+    case 's': *out = {{'\t', '\n'}, {'\f', '\r'}, {' ', ' '}}; return true;
+    case 'w': *out = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}; return true;
+  }
+  return false;
+}
+
+bool posixClass(std::string_view name, ranges* out) {
+  static const struct {
+    const char* name;
+    std::vector<runeRange> r;
+  } kClasses[] = {
+      {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}},
+      {"alpha", {{'A', 'Z'}, {'a', 'z'}}},
+      {"ascii", {{0, 0x7F}}},
+      {"blank", {{'\t', '\t'}, {' ', ' '}}},
+      {"cntrl", {{0, 0x1F}, {0x7F, 0x7F}}},
+      {"digit", {{'0', '9'}}},
+      {"graph", {{'!', '~'}}},
+      {"lower", {{'a', 'z'}}},
+      {"print", {{' ', '~'}}},
+      {"punct", {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}},
+      {"space", {{'\t', '\r'}, {' ', ' '}}},
+      {"upper", {{'A', 'Z'}}},
+      {"word", {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}},
+      {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}},
+  };
+  for (const auto& c : kClasses) {
+    if (name == c.name) {
+      *out = c.r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+std::unique_ptr<regexNode> makeNode(regexOp op) {
+  auto n = std::make_unique<regexNode>();
+  n->op = op;
+  return n;
+}
+
+// The smallest of kMaxRepeat divided, along each path from `n` down, by the
+// counts of the counted repetitions met: RE2 refuses a nesting whose product
+// passes kMaxRepeat.
+int repeatBudget(const regexNode& n, int arg) {
+  if (n.op == regexOp::Repeat) {
+    const int m = n.max < 0 ? n.min : n.max;
+    if (m > 0) arg /= m;
+  }
+  int least = arg;
+  for (const auto& s : n.subs) least = std::min(least, repeatBudget(*s, arg));
+  return least;
+}
+
+class parser {
+ public:
+  explicit parser(std::string_view s) : s_(s) {}
+
+  common::Result<std::unique_ptr<regexNode>> run() {
+    std::unique_ptr<regexNode> re = parseAlt();
+    if (re && pos_ < s_.size()) fail("unexpected )");  // only ")" stops it
+    if (!err_.empty()) return common::Fail(common::Error::Plain(err_));
+    return re;
+  }
+
+ private:
+  struct flagSet {
+    bool fold = false;
+    bool multiLine = false;
+    bool dotNL = false;
+  };
+
+  enum class repeatForm { none, repeat, unsure };
+
+  std::nullptr_t fail(std::string_view why) {
+    if (err_.empty()) err_ = why;
+    return nullptr;
+  }
+  bool failed() const { return !err_.empty(); }
+  bool atEnd() const { return pos_ >= s_.size(); }
+  char peek(size_t ahead = 0) const {
+    return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
+  }
+
+  std::unique_ptr<regexNode> parseAlt() {
+    if (++depth_ > kMaxDepth) return fail("expression nests too deeply");
+    std::vector<std::unique_ptr<regexNode>> branches;
+    for (;;) {
+      std::unique_ptr<regexNode> c = parseConcat();
+      if (!c) return nullptr;
+      branches.push_back(std::move(c));
+      if (peek() != '|' || atEnd()) break;
+      ++pos_;
+    }
+    --depth_;
+    if (branches.size() == 1) return std::move(branches[0]);
+    auto alt = makeNode(regexOp::Alternate);
+    alt->subs = std::move(branches);
+    return alt;
+  }
+
+  std::unique_ptr<regexNode> parseConcat() {
+    std::vector<std::unique_ptr<regexNode>> items;
+    while (!atEnd() && peek() != '|' && peek() != ')') {
+      bool flagsOnly = false;
+      std::unique_ptr<regexNode> atom = parseAtom(&flagsOnly);
+      if (failed()) return nullptr;
+      if (flagsOnly) {
+        // RE2 applies such an operator to whatever precedes the group.
+        if (atRepeatOperator() != repeatForm::none) {
+          return fail("repetition after a flags group");
+        }
+        continue;
+      }
+      bool repeated = false;
+      atom = parseRepetition(std::move(atom), &repeated);
+      if (!atom) return nullptr;
+      if (repeated && atRepeatOperator() != repeatForm::none) {
+        return fail("bad repetition operator");
+      }
+      append(items, std::move(atom));
+    }
+    if (items.empty()) return makeNode(regexOp::EmptyMatch);
+    if (items.size() == 1) return std::move(items[0]);
+    auto cat = makeNode(regexOp::Concat);
+    cat->subs = std::move(items);
+    return cat;
+  }
+
+  // Adjacent literals with the same folding share a node.
+  static void append(std::vector<std::unique_ptr<regexNode>>& items,
+                     std::unique_ptr<regexNode> atom) {
+    if (atom->op == regexOp::Literal && !items.empty() &&
+        items.back()->op == regexOp::Literal &&
+        items.back()->foldCase == atom->foldCase) {
+      auto& runes = items.back()->runes;
+      runes.insert(runes.end(), atom->runes.begin(), atom->runes.end());
+      return;
+    }
+    items.push_back(std::move(atom));
+  }
+
+  // Reads "{lo}", "{lo,}" or "{lo,hi}" at `at` without consuming it. Leading
+  // zeros and very long numbers are read differently by RE2 versions, so
+  // they are refused.
+  repeatForm readRepeat(size_t at, int* lo, int* hi, size_t* end) const {
+    if (at >= s_.size() || s_[at] != '{') return repeatForm::none;
+    size_t i = at + 1;
+    auto number = [&](int* v) -> repeatForm {
+      const size_t start = i;
+      while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+      if (i == start) return repeatForm::none;
+      if (i - start > 1 && s_[start] == '0') return repeatForm::unsure;
+      if (i - start > 7) return repeatForm::unsure;
+      *v = std::stoi(std::string(s_.substr(start, i - start)));
+      return repeatForm::repeat;
+    };
+    repeatForm f = number(lo);
+    if (f != repeatForm::repeat) return f;
+    *hi = *lo;
+    if (i < s_.size() && s_[i] == ',') {
+      ++i;
+      if (i < s_.size() && s_[i] == '}') {
+        *hi = -1;
+      } else {
+        f = number(hi);
+        if (f != repeatForm::repeat) return f;
+      }
+    }
+    if (i >= s_.size() || s_[i] != '}') return repeatForm::none;
+    *end = i + 1;
+    return repeatForm::repeat;
+  }
+
+  repeatForm atRepeatOperator() const {
+    const char c = peek();
+    if (atEnd()) return repeatForm::none;
+    if (c == '*' || c == '+' || c == '?') return repeatForm::repeat;
+    int lo, hi;
+    size_t end;
+    return readRepeat(pos_, &lo, &hi, &end);
+  }
+
+  std::unique_ptr<regexNode> parseRepetition(std::unique_ptr<regexNode> atom,
+                                             bool* repeated) {
+    if (atEnd()) return atom;
+    regexOp op;
+    int lo = 0, hi = 0;
+    switch (peek()) {
+      case '*': op = regexOp::Star; ++pos_; break;
+      case '+': op = regexOp::Plus; ++pos_; break;
+      case '?': op = regexOp::Quest; ++pos_; break;
+      case '{': {
+        size_t end = 0;
+        const repeatForm f = readRepeat(pos_, &lo, &hi, &end);
+        if (f == repeatForm::none) return atom;  // a literal "{" follows
+        if (f == repeatForm::unsure) return fail("unsupported repetition");
+        if (lo > kMaxRepeat || hi > kMaxRepeat || (hi >= 0 && hi < lo)) {
+          return fail("bad repetition operator");
+        }
+        op = regexOp::Repeat;
+        pos_ = end;
+        break;
+      }
+      default:
+        return atom;
+    }
+    if (peek() == '?' && !atEnd()) ++pos_;  // non-greedy: same language
+    *repeated = true;
+    auto rep = makeNode(op);
+    rep->min = lo;
+    rep->max = hi;
+    rep->subs.push_back(std::move(atom));
+    if (op == regexOp::Repeat && (lo >= 2 || hi >= 2) &&
+        repeatBudget(*rep, kMaxRepeat) == 0) {
+      return fail("bad repetition operator");
+    }
+    return rep;
+  }
+
+  std::unique_ptr<regexNode> literal(char32_t c, bool fold) {
+    auto n = makeNode(regexOp::Literal);
+    n->runes.push_back(c);
+    n->foldCase = fold;
+    return n;
+  }
+
+  std::unique_ptr<regexNode> classNode(ranges r) {
+    if (r.size() == 1 && r[0].lo == r[0].hi) return literal(r[0].lo, false);
+    auto n = makeNode(regexOp::CharClass);
+    n->ranges = std::move(r);
+    return n;
+  }
+
+  std::unique_ptr<regexNode> parseAtom(bool* flagsOnly) {
+    const char c = peek();
+    switch (c) {
+      case '(':
+        return parseGroup(flagsOnly);
+      case '[':
+        return parseClass();
+      case '.':
+        ++pos_;
+        return makeNode(flags_.dotNL ? regexOp::AnyChar : regexOp::AnyCharNotNL);
+      case '^':
+        ++pos_;
+        return makeNode(flags_.multiLine ? regexOp::BeginLine
+                                         : regexOp::BeginText);
+      case '$':
+        ++pos_;
+        return makeNode(flags_.multiLine ? regexOp::EndLine : regexOp::EndText);
+      case '\\':
+        return parseEscape();
+      case '*':
+      case '+':
+      case '?':
+        return fail("missing argument to repetition operator");
+      case '{': {
+        int lo, hi;
+        size_t end;
+        switch (readRepeat(pos_, &lo, &hi, &end)) {
+          case repeatForm::repeat:
+            return fail("missing argument to repetition operator");
+          case repeatForm::unsure:
+            return fail("unsupported repetition");
+          case repeatForm::none:
+            break;
+        }
+        ++pos_;
+        return literal('{', flags_.fold);
+      }
+      default: {
+        char32_t r;
+        if (!readRune(&r)) return nullptr;
+        return literal(r, flags_.fold);
+      }
+    }
+  }
+
+  bool readRune(char32_t* r) {
+    size_t len = 0;
+    const int32_t v = common::text::DecodeRune(s_, pos_, &len);
+    if (v < 0) {
+      fail("invalid UTF-8");
+      return false;
+    }
+    pos_ += len;
+    *r = static_cast<char32_t>(v);
+    return true;
+  }
+
+  std::unique_ptr<regexNode> parseGroup(bool* flagsOnly) {
+    ++pos_;  // "("
+    if (peek() != '?' || atEnd()) {
+      const flagSet saved = flags_;
+      std::unique_ptr<regexNode> inner = parseAlt();
+      flags_ = saved;
+      if (!inner) return nullptr;
+      if (peek() != ')' || atEnd()) return fail("missing )");
+      ++pos_;
+      auto cap = makeNode(regexOp::Capture);
+      cap->subs.push_back(std::move(inner));
+      return cap;
+    }
+    ++pos_;  // "?"
+    if (peek() == 'P') {
+      if (peek(1) != '<') return fail("invalid named capture group");
+      pos_ += 2;
+      const size_t close = s_.find('>', pos_);
+      if (close == std::string_view::npos) {
+        return fail("invalid named capture group");
+      }
+      const std::string_view name = s_.substr(pos_, close - pos_);
+      if (name.empty()) return fail("invalid named capture group");
+      for (char ch : name) {
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
+              (ch >= 'a' && ch <= 'z') || ch == '_')) {
+          return fail("invalid named capture group");
+        }
+      }
+      if (!names_.insert(std::string(name)).second) {
+        return fail("duplicate capture group name");
+      }
+      pos_ = close + 1;
+      const flagSet saved = flags_;
+      std::unique_ptr<regexNode> inner = parseAlt();
+      flags_ = saved;
+      if (!inner) return nullptr;
+      if (peek() != ')' || atEnd()) return fail("missing )");
+      ++pos_;
+      auto cap = makeNode(regexOp::Capture);
+      cap->subs.push_back(std::move(inner));
+      return cap;
+    }
+    flagSet next = flags_;
+    bool negated = false;
+    bool sawFlag = false;
+    for (;;) {
+      if (atEnd()) return fail("missing )");
+      const char c = s_[pos_++];
+      switch (c) {
+        case 'i': next.fold = !negated; sawFlag = true; break;
+        case 'm': next.multiLine = !negated; sawFlag = true; break;
+        case 's': next.dotNL = !negated; sawFlag = true; break;
+        case 'U': sawFlag = true; break;  // greediness: same language
+        case '-':
+          if (negated) return fail("invalid or unsupported Perl syntax");
+          negated = true;
+          sawFlag = false;
+          break;
+        case ':':
+        case ')': {
+          if (negated && !sawFlag) {
+            return fail("invalid or unsupported Perl syntax");
+          }
+          if (c == ')') {
+            flags_ = next;
+            *flagsOnly = true;
+            return nullptr;
+          }
+          const flagSet saved = flags_;
+          flags_ = next;
+          std::unique_ptr<regexNode> inner = parseAlt();
+          flags_ = saved;
+          if (!inner) return nullptr;
+          if (peek() != ')' || atEnd()) return fail("missing )");
+          ++pos_;
+          return inner;
+        }
+        default:
+          return fail("invalid or unsupported Perl syntax");
+      }
+    }
+  }
+
+  // A one-character escape: control letters, \x, escaped punctuation. `pos_`
+  // is on the character after the backslash.
+  bool charEscape(char32_t* r) {
+    if (atEnd()) {
+      fail("trailing \\");
+      return false;
+    }
+    const char c = s_[pos_++];
+    switch (c) {
+      case 'a': *r = 0x07; return true;
+      case 'f': *r = 0x0C; return true;
+      case 't': *r = 0x09; return true;
+      case 'n': *r = 0x0A; return true;
+      case 'r': *r = 0x0D; return true;
+      case 'v': *r = 0x0B; return true;
+      case 'x': return hexEscape(r);
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::ispunct(u) && c != '_') {
+      *r = u;
+      return true;
+    }
+    fail("invalid escape sequence");
+    return false;
+  }
+
+  bool hexEscape(char32_t* r) {
+    uint32_t v = 0;
+    if (peek() == '{' && !atEnd()) {
+      ++pos_;
+      size_t digits = 0;
+      while (!atEnd() && isHex(peek())) {
+        if (++digits > 8) break;
+        v = v * 16 + static_cast<uint32_t>(hexValue(s_[pos_++]));
+      }
+      if (digits == 0 || digits > 8 || peek() != '}' || atEnd()) {
+        fail("invalid escape sequence");
+        return false;
+      }
+      ++pos_;
+    } else {
+      if (pos_ + 2 > s_.size() || !isHex(s_[pos_]) || !isHex(s_[pos_ + 1])) {
+        fail("invalid escape sequence");
+        return false;
+      }
+      v = static_cast<uint32_t>(hexValue(s_[pos_]) * 16 + hexValue(s_[pos_ + 1]));
+      pos_ += 2;
+    }
+    if (v > kMaxRune || (v >= 0xD800 && v <= 0xDFFF)) {
+      fail("invalid escape sequence");
+      return false;
+    }
+    *r = v;
+    return true;
+  }
+
+  // \pX, \p{Name}, \p{^Name} and the \P forms; `pos_` on "p" or "P".
+  bool unicodeEscape(ranges* out, bool* negated) {
+    *negated = s_[pos_] == 'P';
+    ++pos_;
+    if (atEnd()) {
+      fail("invalid character class range");
+      return false;
+    }
+    std::string_view name;
+    if (peek() == '{') {
+      const size_t close = s_.find('}', pos_);
+      if (close == std::string_view::npos) {
+        fail("invalid character class range");
+        return false;
+      }
+      name = s_.substr(pos_ + 1, close - pos_ - 1);
+      pos_ = close + 1;
+    } else {
+      name = s_.substr(pos_, 1);
+      ++pos_;
+    }
+    if (!name.empty() && name[0] == '^') {
+      *negated = !*negated;
+      name.remove_prefix(1);
+    }
+    if (!unicodeGroup(name, out)) {
+      fail("invalid character class range");
+      return false;
+    }
+    return true;
+  }
+
+  // A group of code points as one class item: folded first, then negated,
+  // as RE2 builds it.
+  ranges groupItem(ranges r, bool negated) const {
+    normalize(r);
+    if (flags_.fold) foldRanges(r);
+    return negated ? negate(r) : r;
+  }
+
+  std::unique_ptr<regexNode> parseEscape() {
+    ++pos_;  // "\"
+    if (atEnd()) return fail("trailing \\");
+    const char c = peek();
+    switch (c) {
+      case 'A': ++pos_; return makeNode(regexOp::BeginText);
+      case 'z': ++pos_; return makeNode(regexOp::EndText);
+      case 'b': ++pos_; return makeNode(regexOp::WordBoundary);
+      case 'B': ++pos_; return makeNode(regexOp::NoWordBoundary);
+      case 'd': case 'D': case 's': case 'S': case 'w': case 'W': {
+        ranges r;
+        bool negated;
+        perlClass(c, &r, &negated);
+        ++pos_;
+        return classNode(groupItem(std::move(r), negated));
+      }
+      case 'p': case 'P': {
+        ranges r;
+        bool negated;
+        if (!unicodeEscape(&r, &negated)) return nullptr;
+        return classNode(groupItem(std::move(r), negated));
+      }
+    }
+    char32_t r;
+    if (!charEscape(&r)) return nullptr;
+    return literal(r, flags_.fold);
+  }
+
+  bool classChar(char32_t* r) {
+    if (peek() == '\\') {
+      ++pos_;
+      return charEscape(r);
+    }
+    return readRune(r);
+  }
+
+  std::unique_ptr<regexNode> parseClass() {
+    ++pos_;  // "["
+    bool negated = false;
+    if (peek() == '^' && !atEnd()) {
+      negated = true;
+      ++pos_;
+    }
+    ranges plain;  // single characters and ranges, folded together at the end
+    ranges groups;
+    bool first = true;
+    for (;;) {
+      if (atEnd()) return fail("missing ]");
+      const char c = peek();
+      if (c == ']' && !first) {
+        ++pos_;
+        break;
+      }
+      first = false;
+      if (c == '[' && peek(1) == ':') {
+        const size_t close = s_.find(":]", pos_ + 2);
+        if (close == std::string_view::npos) {
+          return fail("unsupported character class");
+        }
+        std::string_view name = s_.substr(pos_ + 2, close - pos_ - 2);
+        bool neg = false;
+        if (!name.empty() && name[0] == '^') {
+          neg = true;
+          name.remove_prefix(1);
+        }
+        ranges r;
+        if (!posixClass(name, &r)) return fail("invalid character class range");
+        ranges item = groupItem(std::move(r), neg);
+        groups.insert(groups.end(), item.begin(), item.end());
+        pos_ = close + 2;
+        continue;
+      }
+      if (c == '\\') {
+        const char e = peek(1);
+        if (e == 'd' || e == 'D' || e == 's' || e == 'S' || e == 'w' ||
+            e == 'W') {
+          ranges r;
+          bool neg;
+          perlClass(e, &r, &neg);
+          pos_ += 2;
+          ranges item = groupItem(std::move(r), neg);
+          groups.insert(groups.end(), item.begin(), item.end());
+          continue;
+        }
+        if (e == 'p' || e == 'P') {
+          ++pos_;
+          ranges r;
+          bool neg;
+          if (!unicodeEscape(&r, &neg)) return nullptr;
+          ranges item = groupItem(std::move(r), neg);
+          groups.insert(groups.end(), item.begin(), item.end());
+          continue;
+        }
+      }
+      char32_t lo, hi;
+      if (!classChar(&lo)) return nullptr;
+      hi = lo;
+      if (pos_ + 1 < s_.size() && s_[pos_] == '-' && s_[pos_ + 1] != ']') {
+        ++pos_;
+        if (!classChar(&hi)) return nullptr;
+        if (hi < lo) return fail("invalid character class range");
+      }
+      plain.push_back({lo, hi});
+    }
+    normalize(plain);
+    if (flags_.fold) foldRanges(plain);
+    plain.insert(plain.end(), groups.begin(), groups.end());
+    normalize(plain);
+    if (negated) plain = negate(plain);
+    return classNode(std::move(plain));
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  flagSet flags_;
+  int depth_ = 0;
+  std::set<std::string> names_;
+  std::string err_;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<regexNode>> parseRegex(std::string_view pattern) {
+  return parser(pattern).run();
+}
+
+void appendFoldOrbit(char32_t c, std::vector<char32_t>& out) {
+  if (c < 128) {
+    const auto& o = orbits().of[c];
+    out.insert(out.end(), o.begin(), o.end());
+    return;
+  }
+  icu::UnicodeSet s(static_cast<UChar32>(c), static_cast<UChar32>(c));
+  s.closeOver(USET_CASE_INSENSITIVE);
+  s.removeAllStrings();
+  const UChar32 f = u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
+  for (int32_t i = 0; i < s.getRangeCount(); ++i) {
+    for (UChar32 x = s.getRangeStart(i); x <= s.getRangeEnd(i); ++x) {
+      if (x != static_cast<UChar32>(c) &&
+          u_foldCase(x, U_FOLD_CASE_DEFAULT) == f) {
+        out.push_back(static_cast<char32_t>(x));
+      }
+    }
+  }
+}
+
+}  // namespace strmatcher

@@ -1,0 +1,86 @@
+// A parser of RE2 syntax into an unsimplified syntax tree, for the regex
+// prefilter. Package-private: only strmatcher's sources and tests include it.
+//
+// The installed RE2 does not expose its parse tree, so the prefilter reads
+// expressions with this parser instead. It reads RE2 syntax under the options
+// newRegexMatcher compiles with (Perl classes and escapes, \p{...}, "^" and
+// "$" at the text's ends unless (?m), "." excluding "\n" unless (?s),
+// negated classes free to match "\n") and must never give an expression a
+// meaning other than RE2's: whatever it is not sure about (\Q...\E, \C,
+// octal escapes, repetition right after a flags group, ...) fails, and the
+// matcher then does without a prefilter. Callers parse only expressions RE2
+// has already compiled, which also covers RE2's limits on program size.
+//
+// Character classes are exact within ASCII. Beyond ASCII, case-folded
+// classes may hold a few more code points than RE2's (those equal under full
+// case folding) and \p{...} comes from ICU's Unicode tables rather than
+// RE2's; neither changes which bytes a class can produce, which is all the
+// prefilter reads of them.
+//
+// Thread-safe: no mutable state besides ICU's own caches.
+#ifndef COMMON_GEODATA_STRMATCHER_REGEX_SYNTAX_H_
+#define COMMON_GEODATA_STRMATCHER_REGEX_SYNTAX_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/errors/result.h"
+
+namespace strmatcher {
+
+enum class regexOp : uint8_t {
+  NoMatch,
+  EmptyMatch,
+  Literal,         // runes, foldCase
+  CharClass,       // ranges
+  AnyCharNotNL,
+  AnyChar,
+  BeginLine,
+  EndLine,
+  BeginText,
+  EndText,
+  WordBoundary,
+  NoWordBoundary,
+  Capture,         // subs[0]
+  Star,            // subs[0]
+  Plus,            // subs[0]
+  Quest,           // subs[0]
+  Repeat,          // subs[0], min, max (-1: unbounded)
+  Concat,          // subs, two or more
+  Alternate,       // subs, two or more
+};
+
+struct runeRange {
+  char32_t lo;
+  char32_t hi;
+  friend bool operator==(const runeRange&, const runeRange&) = default;
+};
+
+// One node of the tree. Adjacent literal characters of a concatenation with
+// the same case-folding flag share one Literal node, as in RE2's own tree.
+// Class ranges are sorted, disjoint and not adjacent.
+struct regexNode {
+  regexOp op = regexOp::EmptyMatch;
+  bool foldCase = false;
+  int min = 0;
+  int max = 0;
+  std::vector<char32_t> runes;
+  std::vector<runeRange> ranges;
+  std::vector<std::unique_ptr<regexNode>> subs;
+};
+
+// Parses `pattern`. Fails on syntax RE2 rejects and on syntax this parser
+// does not model exactly.
+common::Result<std::unique_ptr<regexNode>> parseRegex(std::string_view pattern);
+
+// Appends to `out` every other member of the orbit of `c` under Unicode simple
+// case folding (k gives K and U+212A KELVIN SIGN). ASCII takes a table built
+// once; other code points ask ICU.
+void appendFoldOrbit(char32_t c, std::vector<char32_t>& out);
+
+}  // namespace strmatcher
+
+#endif  // COMMON_GEODATA_STRMATCHER_REGEX_SYNTAX_H_
