@@ -107,11 +107,11 @@ class ConfigureTest : public ::testing::Test {
   }
 
   void SetConsoleOwner(uint32_t uid) {
-    if (::geteuid() == 0) ASSERT_TRUE(root_.Chown(kConsolePath, uid));
+    if (::geteuid() == 0) {
+      ASSERT_TRUE(root_.Chown(kConsolePath, uid));
+    }
   }
-  void RequireRoot() {
-    if (::geteuid() != 0) GTEST_SKIP() << "changing the console owner needs root";
-  }
+  static bool IsRoot() { return ::geteuid() == 0; }
 
   testing::SandboxRoot root_;
   uint32_t uid_ = 0;
@@ -323,7 +323,7 @@ TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {
 }
 
 TEST_F(ConfigureTest, ConsoleOwnerChangesBeforeARoute) {
-  RequireRoot();
+  if (!IsRoot()) GTEST_SKIP() << "changing the console owner needs root";
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), kTwoRoutes);
@@ -340,7 +340,7 @@ TEST_F(ConfigureTest, ConsoleOwnerChangesBeforeARoute) {
 }
 
 TEST_F(ConfigureTest, ConsoleOwnerChangesWhileWatching) {
-  RequireRoot();
+  if (!IsRoot()) GTEST_SKIP() << "changing the console owner needs root";
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), kTwoRoutes);
@@ -441,7 +441,7 @@ TEST_F(ConfigureTest, Authorisation) {
 }
 
 TEST_F(ConfigureTest, RootPeerIsRefusedEvenIfEnrolled) {
-  RequireRoot();
+  if (!IsRoot()) GTEST_SKIP() << "changing the console owner needs root";
   root_.Write(kEnrolmentPath, "0\n");
   SetConsoleOwner(0);
   Session s(root_, 0);

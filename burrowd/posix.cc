@@ -172,6 +172,13 @@ common::Result<std::unique_ptr<Conn>> stdinConn() {
   }
   int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return common::Fail(errnoError("dup", errno));
+  // The connection becomes the socket's only holder, so that closing it
+  // really hangs up on the client; descriptor 0 stays taken.
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::close(null);
+  }
   return std::unique_ptr<Conn>(new SocketConn(fd));
 }
 

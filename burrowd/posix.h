@@ -57,8 +57,8 @@ class SocketConn final : public Conn {
   std::optional<Clock::time_point> writeDeadline_;
 };
 
-// A close-on-exec duplicate of descriptor 0 as a connection; fails when
-// descriptor 0 is not a socket.
+// Descriptor 0 as a connection (moved to a close-on-exec descriptor; 0 then
+// reads the null device); fails when descriptor 0 is not a socket.
 common::Result<std::unique_ptr<Conn>> stdinConn();
 
 common::Result<std::string> readFile(const std::string& path);
