@@ -67,6 +67,8 @@ class Session {
     helperEnd_ = fds[1];
   }
   ~Session() {
+    // A test that stopped early must not leave the helper waiting on it.
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
     Stop();
     if (client_ >= 0) ::close(client_);
   }

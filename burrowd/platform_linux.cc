@@ -238,7 +238,9 @@ common::Result<uint32_t> LinuxPlatform::UtunControlId(int fd) {
 
 common::Result<void> LinuxPlatform::UtunConnect(int fd, uint32_t controlId) {
   if (const Fault* f = step("connect")) return common::Fail(f->err);
-  if (controlId != kSimControlId || names_[fd] != "utun" || connected_) {
+  auto it = names_.find(fd);
+  if (controlId != kSimControlId || it == names_.end() ||
+      it->second != "utun" || connected_) {
     return common::Fail(posix::errnoError("connect", EINVAL));
   }
   connected_ = true;
