@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "common/text/text.h"
@@ -535,9 +534,6 @@ class parser {
           return fail("invalid named capture group");
         }
       }
-      if (!names_.insert(std::string(name)).second) {
-        return fail("duplicate capture group name");
-      }
       pos_ = close + 1;
       const flagSet saved = flags_;
       std::unique_ptr<regexNode> inner = parseAlt();
@@ -802,7 +798,6 @@ class parser {
   size_t pos_ = 0;
   flagSet flags_;
   int depth_ = 0;
-  std::set<std::string> names_;
   std::string err_;
 };
 

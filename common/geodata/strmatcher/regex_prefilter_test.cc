@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/matchers.h"
+#include "common/geodata/strmatcher/regex_syntax.h"
+
+namespace strmatcher {
+namespace {
+
+// A byteSet of the given bytes; "\x7f" stands for 127 and everything above.
+byteSet set(std::string_view bytes) {
+  byteSet s;
+  for (char c : bytes) s.add(static_cast<uint8_t>(c));
+  return s;
+}
+
+std::shared_ptr<const RegexMatcher> compile(std::string_view pattern) {
+  auto m = newRegexMatcher(pattern);
+  EXPECT_TRUE(m.has_value()) << pattern;
+  return m ? *m : nullptr;
+}
+
+TEST(ByteSetTest, HighBytesShareOneClass) {
+  byteSet s;
+  s.add(0xC3);
+  EXPECT_TRUE(s.has(127));
+  EXPECT_TRUE(s.has(0x80));
+  EXPECT_TRUE(s.has(0xFF));
+  EXPECT_FALSE(s.has(126));
+  byteSet t = set("a");
+  t.orWith(s);
+  EXPECT_TRUE(t.has('a'));
+  EXPECT_TRUE(t.has(0x90));
+  EXPECT_TRUE(byteSet::all().has(0));
+  EXPECT_TRUE(byteSet().empty());
+}
+
+struct guardCase {
+  const char* pattern;
+  std::vector<byteSet> tail;
+  std::optional<byteSet> rest;
+  std::vector<std::string> literals;
+};
+
+TEST(RegexPrefilterTest, DerivedGuardsAndLiterals) {
+  const byteSet word = set("-0123456789abcdefghijklmnopqrstuvwxyz");
+  const guardCase cases[] = {
+      {"\\.cn$", {set("n"), set("c"), set(".")}, std::nullopt, {".cn"}},
+      {"^[a-z0-9-]+$", {}, word, {}},
+      {"^abc$", {set("c"), set("b"), set("a")}, byteSet(), {"abc"}},
+      {"cn", {}, std::nullopt, {"cn"}},
+      {"a$|b", {}, std::nullopt, {}},
+      {"(?m)a$", {}, std::nullopt, {"a"}},
+      {"^.*$", {}, std::nullopt, {}},
+      {"(?i)k$", {set("Kk\x7f")}, std::nullopt, {}},
+      {"ab+c", {}, std::nullopt, {"a", "b", "c"}},
+      {"(foo|bar)baz", {}, std::nullopt, {"baz"}},
+      {"(?i)abc", {}, std::nullopt, {}},
+      {"a{0,3}b", {}, std::nullopt, {"b"}},
+      // Longest first; equal lengths keep their order of discovery.
+      {"x(yz)+w(uv){2}", {}, std::nullopt, {"yz", "uv", "x", "w"}},
+      // A non-ASCII character may take up to four bytes, all of class 127.
+      {"\xC3\xA9$", {set("\x7f")}, std::nullopt, {"\xC3\xA9"}},
+      {"^a\\x{212A}?$",
+       {set("a\x7f"), set("a\x7f"), set("a\x7f"), set("a\x7f"), set("a")},
+       byteSet(),
+       {"a"}},
+      // U+FFFD gives no literal: the text may carry it in any form.
+      {"a\\x{FFFD}$", {set("\x7f"), set("a\x7f")}, std::nullopt, {}},
+      {"(?:\\.jp|\\.cn)\\z", {set("pn"), set("jc"), set(".")}, std::nullopt,
+       {}},
+      {"^$", {}, byteSet(), {}},
+      {"$a$", {set("a")}, byteSet(), {"a"}},
+      {"a^b$", {set("b")}, byteSet(), {"a", "b"}},
+  };
+  for (const guardCase& c : cases) {
+    auto m = compile(c.pattern);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->tail(), c.tail) << c.pattern;
+    EXPECT_EQ(m->rest(), c.rest) << c.pattern;
+    EXPECT_EQ(m->literals(), c.literals) << c.pattern;
+  }
+}
+
+struct applyCase {
+  const char* pattern;
+  const char* text;
+  bool mayMatch;
+  bool match;
+};
+
+TEST(RegexPrefilterTest, GuardAppliedToTexts) {
+  const applyCase cases[] = {
+      {"\\.cn$", "a.com", false, false},
+      {"\\.cn$", "a.cn", true, true},
+      {"\\.cn$", "cn", true, false},  // the guard passes, the engine refuses
+      {"^[a-z0-9-]+$", "a_b.com", false, false},
+      {"^[a-z0-9-]+$", "", true, false},
+      {"^[a-z0-9-]+$", "abc-1", true, true},
+      {"^abc$", "xabc", false, false},
+      {"^abc$", "abc", true, true},
+      {"(?i)k$", "boo\xE2\x84\xAA", true, true},
+      {"(?i)k$", "bOOK", true, true},
+      {"(?i)k$", "book.", false, false},
+      {"\xC3\xA9$", "caf\xC3\xA9", true, true},
+      {"\xC3\xA9$", "cafe", false, false},
+  };
+  for (const applyCase& c : cases) {
+    auto m = compile(c.pattern);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->mayMatch(c.text), c.mayMatch) << c.pattern << " / " << c.text;
+    EXPECT_EQ(m->Match(c.text), c.match) << c.pattern << " / " << c.text;
+  }
+}
+
+TEST(RegexPrefilterTest, UnparsedExpressionKeepsNoPrefilter) {
+  // RE2 takes \Q...\E; the tree parser does not, so nothing is derived and
+  // the engine alone decides.
+  auto m = compile("\\Qa.b\\E$");
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->literals().empty());
+  EXPECT_TRUE(m->tail().empty());
+  EXPECT_FALSE(m->rest().has_value());
+  EXPECT_TRUE(m->Match("xa.b"));
+  EXPECT_FALSE(m->Match("xaxb"));
+}
+
+TEST(TailBuilderTest, ChargeLimitAbandonsTheGuard) {
+  tailBuilder b;
+  for (int i = 0; i < tailBuilder::kMaxCharge; ++i) b.charge();
+  EXPECT_FALSE(b.stopped);
+  b.charge();
+  EXPECT_TRUE(b.stopped);
+
+  // Every round of a counted repetition is charged: 101 groups of a
+  // thousand rounds each pass the limit, and the guard the expression would
+  // otherwise have ({z} then seven {x}) is dropped.
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += "(?:x{1000})";
+  many += "z$";
+  auto tree = parseRegex(many);
+  ASSERT_TRUE(tree) << tree.error().Text();
+  tailGuardResult g = tailGuard(**tree);
+  EXPECT_TRUE(g.tail.empty());
+  EXPECT_FALSE(g.rest.has_value());
+
+  auto fewer = parseRegex(many.substr(std::string("(?:x{1000})").size() * 2));
+  ASSERT_TRUE(fewer);
+  tailGuardResult kept = tailGuard(**fewer);
+  ASSERT_EQ(kept.tail.size(), 8u);
+  EXPECT_EQ(kept.tail[0], set("z"));
+  EXPECT_EQ(kept.tail[7], set("x"));
+  EXPECT_FALSE(kept.rest.has_value());
+}
+
+TEST(TailBuilderTest, StepCarriesMultiByteCharacters) {
+  tailBuilder b;
+  tailWalk s{1u, false, false};
+  s = b.step(s, set("\x7f"));
+  // One non-ASCII character ends 1 to 4 bytes before the end; the bytes it
+  // covers before its last are of class 127.
+  EXPECT_EQ(s.mask, 0b11110u);
+  EXPECT_EQ(b.positions[0], set("\x7f"));
+  EXPECT_EQ(b.positions[1], set("\x7f"));
+  EXPECT_EQ(b.positions[3], set("\x7f"));
+  EXPECT_TRUE(b.positions[4].empty());
+
+  tailBuilder far;
+  tailWalk t{1u << 6, false, false};
+  t = far.step(t, set("\x7f"));
+  EXPECT_EQ(t.mask, 1u << 7);
+  EXPECT_TRUE(t.overflow);
+  EXPECT_TRUE(far.rest.has(127));
+  t = far.step(t, set("q"));
+  EXPECT_TRUE(far.rest.has('q'));
+}
+
+// The prefilter only turns true into false where RE2 says false too.
+TEST(RegexPrefilterTest, AgreesWithRE2) {
+  const char* patterns[] = {
+      "\\.cn$",           "^[a-z0-9-]+\\.com$", "(?i)^WWW\\.",
+      "(^|\\.)ads?\\d*\\.", "^(?:[^.]+\\.)?example\\.(?:com|net)$",
+      "(?i)k[a-z]{2,4}$", "[^\\x00-\\x7F]$",     "\\p{Han}+\\.cn$",
+      "\\bcn$",           "^.{3,}\\.org$",      "(?s).\\z",
+      "(?m)^a$|b$",       "x{2}y?$",            "(?i)stra\xC3\x9F" "e$",
+  };
+  const char* texts[] = {
+      "",           "cn",          "a.cn",        "a.cn.",  "www.x.com",
+      "WWW.X.COM",  "ads1.x.com",  "x.ads.y",     "example.com",
+      "a.example.net", "b.a.example.com", "kelvin", "\xE2\x84\xAA" "ab",
+      "caf\xC3\xA9", "\xE4\xB8\xAD.cn", "abc.org",  "ab.org", "a\nb",
+      "xxy",        "xx",          "STRASSE",     "stra\xE1\xBA\x9E" "e",
+      "\xff",       "a\xff.cn",
+  };
+  for (const char* p : patterns) {
+    auto m = compile(p);
+    ASSERT_NE(m, nullptr);
+    for (const char* t : texts) {
+      const bool engine = RE2::PartialMatch(t, m->regexp());
+      EXPECT_EQ(m->Match(t), engine) << p << " / " << t;
+      if (engine) EXPECT_TRUE(m->mayMatch(t)) << p << " / " << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strmatcher
