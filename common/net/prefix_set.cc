@@ -1,6 +1,8 @@
 #include "common/net/prefix_set.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -88,15 +90,23 @@ void inOrder(size_t n, Visit&& visit) {
 }  // namespace
 
 uint32_t LoadWord4(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         uint32_t{p[3]};
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    w = __builtin_bswap32(w);
+  }
+  return w;
 }
 
 Uint128 LoadWord16(const uint8_t* p) {
-  Uint128 w;
-  for (int i = 0; i < 8; ++i) w.hi = w.hi << 8 | p[i];
-  for (int i = 8; i < 16; ++i) w.lo = w.lo << 8 | p[i];
-  return w;
+  uint64_t hi, lo;
+  std::memcpy(&hi, p, 8);
+  std::memcpy(&lo, p + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    hi = __builtin_bswap64(hi);
+    lo = __builtin_bswap64(lo);
+  }
+  return Uint128{hi, lo};
 }
 
 uint32_t Word4(const Addr& a) { return LoadWord4(a.As16().data() + 12); }
@@ -208,6 +218,10 @@ Result<std::shared_ptr<const PrefixSet<Word>>> PrefixSetBuilder<Word>::Finish() 
     set->last_[k] = ranges[i].last;
     ++i;
   });
+  if constexpr (sizeof(Word) == 16) {
+    set->hi_.resize(n + 1);
+    for (size_t k = 1; k <= n; ++k) set->hi_[k] = set->first_[k].hi;
+  }
   int maxBits = -1;
   for (const Range& r : ranges) {
     splitRange(r.first, r.last,

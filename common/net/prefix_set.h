@@ -60,7 +60,8 @@ struct WordPrefix {
 // levels share cache lines across all lookups and each step prefetches the
 // line of its descendants four levels below, so a lookup costs about log2(n)
 // well-predicted, mostly cached loads, plus one load of the range end.
-// Memory: two words per merged range.
+// Memory: two words per merged range; IPv6 adds the high halves of the
+// starts, which its descent searches first.
 template <typename Word>
 class PrefixSet {
  public:
@@ -70,7 +71,7 @@ class PrefixSet {
     friend bool operator==(const Range&, const Range&) = default;
   };
 
-  PrefixSet() : first_(1), last_(1) {}
+  PrefixSet() : first_(1), last_(1), hi_(sizeof(Word) == 16 ? 1 : 0) {}
 
   // O(log n), allocation-free.
   bool Contains(Word x) const {
@@ -115,6 +116,7 @@ class PrefixSet {
 
   std::vector<Word> first_;
   std::vector<Word> last_;
+  std::vector<uint64_t> hi_;  // IPv6 only: the high halves of first_
   int maxBits_ = -1;
 };
 
@@ -125,8 +127,26 @@ inline bool PrefixSet<uint32_t>::lessEq(uint32_t a, uint32_t b) {
 
 template <>
 inline bool PrefixSet<Uint128>::lessEq(Uint128 a, Uint128 b) {
-  // Written without short-circuit so that the lookup stays branch-free.
   return (a.hi < b.hi) | ((a.hi == b.hi) & (a.lo <= b.lo));
+}
+
+// IPv6 descends over the high halves alone (eight nodes per cache line
+// instead of four) and reads a low half only on a tie, which real sets
+// rarely produce above the last levels of the tree.
+template <>
+inline bool PrefixSet<Uint128>::Contains(Uint128 x) const {
+  const size_t n = first_.size() - 1;
+  const uint64_t* h = hi_.data();
+  size_t k = 1;
+  while (k <= n) {
+    __builtin_prefetch(reinterpret_cast<const void*>(
+        reinterpret_cast<uintptr_t>(h) + k * 8 * sizeof(uint64_t)));
+    const uint64_t kh = h[k];
+    const bool le = kh != x.hi ? kh < x.hi : first_[k].lo <= x.lo;
+    k = 2 * k + static_cast<size_t>(le);
+  }
+  k >>= __builtin_ctzll(static_cast<unsigned long long>(k)) + 1;
+  return k != 0 && lessEq(x, last_[k]);
 }
 
 template <typename Word>
