@@ -46,6 +46,19 @@ common::Error run(const ContextPtr& ctx, const Config& config,
                   const EmitFunc& emit, std::shared_ptr<const Roots> roots,
                   const limits& lim);
 
+// How long a phase may run: the smaller of `phase` and the time left before
+// `deadline` less 100 ms, divided by `divisor` (2 for the download, which
+// leaves the rest to the upload). Not positive when no time is left.
+Clock::duration phaseDuration(std::optional<Clock::time_point> deadline,
+                              Clock::time_point now, Clock::duration phase,
+                              int divisor);
+
+// The payload bytes a phase may move, from what the wire budget has left:
+// 1/32 is kept back for protocol overhead, the divisor applies as for the
+// duration, the result is capped at `payload` and, for a download, cut to
+// whole 1 MiB chunks.
+int64_t phaseAllowance(int64_t remaining, int64_t payload, bool download);
+
 // Shortest round-trip decimal form of `v` as ECMAScript prints numbers.
 std::string formatNumber(double v);
 

@@ -161,6 +161,24 @@ std::pair<int64_t, Error> download(const ContextPtr& ctx, Client& client,
   return {kDownloadSize, Error()};
 }
 
+Clock::duration phaseDuration(std::optional<Clock::time_point> deadline,
+                              Clock::time_point now, Clock::duration phase,
+                              int divisor) {
+  if (!deadline) return phase;
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  *deadline - now - std::chrono::milliseconds(100)) /
+              divisor;
+  return std::min<Clock::duration>(phase, left);
+}
+
+int64_t phaseAllowance(int64_t remaining, int64_t payload, bool download) {
+  int64_t r = remaining - remaining / 32;
+  r /= download ? 2 : 1;
+  int64_t allowance = std::min(r, payload);
+  if (download) allowance -= allowance % kDownloadSize;
+  return std::max<int64_t>(allowance, 0);
+}
+
 std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
                                  const std::string& host,
                                  std::string_view stage, budget& wire,
@@ -172,22 +190,12 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
   const bool down = stage == "download";
   const int divisor = down ? 2 : 1;
 
-  Clock::duration duration = lim.phase;
-  if (auto deadline = ctx->Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    *deadline - Clock::now() - std::chrono::milliseconds(100)) /
-                divisor;
-    duration = std::min<Clock::duration>(duration, left);
-  }
+  Clock::duration duration =
+      phaseDuration(ctx->Deadline(), Clock::now(), lim.phase, divisor);
   if (duration <= Clock::duration::zero()) {
     return {0, common::ErrDeadlineExceeded()};
   }
-
-  int64_t r = wire.remaining();
-  r -= r / 32;
-  r /= divisor;
-  int64_t allowance = std::min(r, lim.payload);
-  if (down) allowance -= allowance % kDownloadSize;
+  int64_t allowance = phaseAllowance(wire.remaining(), lim.payload, down);
   if (allowance <= 0) return {0, errTransferLimit()};
 
   ContextPtr phase = Context::WithTimeout(ctx, duration);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ bool sendBody(SSL* ssl, int64_t n, bool chunked) {
 }  // namespace
 
 Server::Server(const KeyCert& cert, Behavior behavior) : b_(std::move(behavior)) {
+  // OpenSSL writes with write(2); a client that hangs up must not kill the
+  // test process.
+  ::signal(SIGPIPE, SIG_IGN);
   ctx_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(ctx_, cert.cert.get());
   SSL_CTX_use_PrivateKey(ctx_, cert.key.get());
