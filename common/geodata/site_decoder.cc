@@ -159,7 +159,84 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
   }
 }
 
-inline bool validUTF8(std::string_view s) { return common::text::ValidUTF8(s); }
+// Values are nearly always ASCII: a few word-wide ORs (overlapping at the
+// ends, so short strings take no byte loop) decide that, and only text with
+// a high bit set goes through the full check.
+inline bool validUTF8(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t acc = 0;
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    acc |= w;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    acc = a | b;
+  } else if (n > 0) {
+    acc = static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[n / 2]) |
+          static_cast<uint8_t>(p[n - 1]);
+  }
+  if ((acc & 0x8080808080808080ULL) == 0) return true;
+  return common::text::ValidUTF8(s);
+}
+
+// consumeField without the Result wrapper, into the caller's locals: `key`
+// is number << 3 | wire type. Fields with a one-byte tag and a one-byte
+// varint or length, nearly every field of a site entry, are read inline;
+// everything else goes through consumeField.
+struct field {
+  uint64_t key;
+  std::string_view bytes;
+  uint64_t varint;
+  size_t length;
+};
+
+constexpr uint64_t keyOf(uint32_t number, uint32_t type) {
+  return uint64_t{number} << 3 | type;
+}
+
+[[gnu::noinline]] bool nextFieldSlow(std::string_view in, field& f,
+                                     common::Error& err) {
+  common::Result<wireField> slow = consumeField(in);
+  if (!slow) {
+    err = std::move(slow.error());
+    return false;
+  }
+  f.key = keyOf(slow->number, slow->wireType);
+  f.bytes = slow->bytes;
+  f.varint = slow->varint;
+  f.length = slow->length;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool nextField(std::string_view in, field& f,
+                                             common::Error& err) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t n = in.size();
+  if (n >= 2 && p[0] < 0x80 && p[0] >= 8 && p[1] < 0x80) {
+    const uint32_t type = p[0] & 7;
+    if (type == kBytes && p[1] <= n - 2) {
+      f.key = p[0];
+      f.bytes = std::string_view(in.data() + 2, p[1]);
+      f.length = 2 + size_t{p[1]};
+      return true;
+    }
+    if (type == kVarint) {
+      f.key = p[0];
+      f.varint = p[1];
+      f.length = 2;
+      return true;
+    }
+  }
+  return nextFieldSlow(in, f, err);
+}
 
 }  // namespace
 
@@ -206,13 +283,14 @@ common::Result<wireField> consumeField(std::string_view in) {
 common::Result<std::string_view> decodeAttributeKey(std::string_view in) {
   std::string_view key;
   size_t pos = 0;
+  common::Error err;
   while (pos < in.size()) {
-    common::Result<wireField> f = consumeField(in.substr(pos));
-    if (!f) return common::Fail(f.error());
-    pos += f->length;
-    if (f->number == 1 && f->wireType == kBytes) {
-      if (!validUTF8(f->bytes)) return common::Fail(errInvalidUTF8());
-      key = f->bytes;
+    field f;
+    if (!nextField(in.substr(pos), f, err)) return common::Fail(err);
+    pos += f.length;
+    if (f.key == keyOf(1, kBytes)) {
+      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+      key = f.bytes;
     }
   }
   return key;
@@ -224,17 +302,18 @@ common::Result<domainRecord> decodeDomain(std::string_view in,
   std::fill(has.begin(), has.end(), uint8_t{0});
   domainRecord d;
   size_t pos = 0;
+  common::Error err;
   while (pos < in.size()) {
-    common::Result<wireField> f = consumeField(in.substr(pos));
-    if (!f) return common::Fail(f.error());
-    pos += f->length;
-    if (f->number == 1 && f->wireType == kVarint) {
-      d.type = static_cast<int32_t>(static_cast<uint32_t>(f->varint));
-    } else if (f->number == 2 && f->wireType == kBytes) {
-      if (!validUTF8(f->bytes)) return common::Fail(errInvalidUTF8());
-      d.value = f->bytes;
-    } else if (f->number == 3 && f->wireType == kBytes) {
-      common::Result<std::string_view> key = decodeAttributeKey(f->bytes);
+    field f;
+    if (!nextField(in.substr(pos), f, err)) return common::Fail(err);
+    pos += f.length;
+    if (f.key == keyOf(1, kVarint)) {
+      d.type = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
+    } else if (f.key == keyOf(2, kBytes)) {
+      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+      d.value = f.bytes;
+    } else if (f.key == keyOf(3, kBytes)) {
+      common::Result<std::string_view> key = decodeAttributeKey(f.bytes);
       if (!key) return common::Fail(key.error());
       for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == *key) has[i] = 1;
@@ -263,19 +342,19 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
 common::Result<size_t> siteDecoder::decode(std::string_view window,
                                            bool partial) {
   size_t pos = 0;
+  common::Error err;
   while (pos < window.size()) {
-    common::Result<wireField> f = consumeField(window.substr(pos));
-    if (!f) {
+    field f;
+    if (!nextField(window.substr(pos), f, err)) {
       // The field goes on in the next window; it is decoded whole there.
-      if (partial && f.error() == common::ErrUnexpectedEOF()) return pos;
-      return common::Fail(f.error());
+      if (partial && err == common::ErrUnexpectedEOF()) return pos;
+      return common::Fail(err);
     }
-    pos += f->length;
-    if (f->wireType != kBytes) continue;
-    if (f->number == 1) {
-      if (!validUTF8(f->bytes)) return common::Fail(errInvalidUTF8());
-    } else if (f->number == 2) {
-      common::Result<domainRecord> d = decodeDomain(f->bytes, want_, has_);
+    pos += f.length;
+    if (f.key == keyOf(1, kBytes)) {
+      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+    } else if (f.key == keyOf(2, kBytes)) {
+      common::Result<domainRecord> d = decodeDomain(f.bytes, want_, has_);
       if (!d) return common::Fail(d.error());
       if (std::all_of(has_.begin(), has_.end(), [](uint8_t b) { return b; })) {
         fn_(d->type, d->value);

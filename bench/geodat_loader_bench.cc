@@ -1,0 +1,174 @@
+// Rule-data loading rate beside a plain read of the same bytes.
+//
+// Data: the files written by bench/make-data.sh, in the directory named by
+// $VORN_BENCH_DATA (default build/bench-data, relative to the working
+// directory). The benchmark picks the largest entry of geosite.dat and of
+// geoip.dat and measures, in bytes of that entry per second:
+//   PlainRead/site, PlainRead/ip  read(2) of the entry's bytes in 64 KiB
+//                                 chunks (open, seek to the entry, read)
+//   LoadSite                      loadSite over the entry, no filter
+//   LoadSite/ads                  the same with the filter "ads"
+//   LoadIP                        loadIP over the entry
+// and prints each load's rate as a fraction of its plain read's.
+//
+//   bench/make-data.sh && build/bench/bin/geodat_loader_bench
+// bench-libs: geodata geodata_proto common_platform common_errors common_text
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "common/geodata/geodat_file.h"
+#include "common/geodata/internal.h"
+
+namespace {
+
+struct entryAt {
+  std::string code;
+  uint64_t offset = 0;  // of the body in the file
+  uint64_t size = 0;
+};
+
+std::string dataDir() {
+  const char* d = std::getenv("VORN_BENCH_DATA");
+  return d && *d ? d : "build/bench-data";
+}
+
+size_t varintLen(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+entryAt largest(const std::string& file) {
+  auto entries = geodata::ListEntries(dataDir() + "/" + file);
+  if (!entries) {
+    std::fprintf(stderr, "%s\n(run bench/make-data.sh first)\n",
+                 entries.error().Text().c_str());
+    std::exit(1);
+  }
+  entryAt best;
+  uint64_t off = 0;
+  for (const geodata::EntryInfo& e : *entries) {
+    uint64_t body = off + 1 + varintLen(e.size);
+    if (e.findable && e.size > best.size) best = {e.code, body, e.size};
+    off = body + e.size;
+  }
+  return best;
+}
+
+entryAt siteEntry, ipEntry;
+
+void plainRead(benchmark::State& state, const std::string& file,
+               const entryAt& e) {
+  std::string path = dataDir() + "/" + file;
+  std::unique_ptr<char[]> buf(new char[geodata::kReadBufferSize]);
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::lseek(fd, static_cast<off_t>(e.offset), SEEK_SET) < 0) {
+      state.SkipWithError("open");
+      return;
+    }
+    uint64_t left = e.size;
+    while (left > 0) {
+      size_t want = left < geodata::kReadBufferSize ? left : geodata::kReadBufferSize;
+      ssize_t n = ::read(fd, buf.get(), want);
+      if (n <= 0) break;
+      left -= static_cast<uint64_t>(n);
+    }
+    benchmark::DoNotOptimize(buf[0]);
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
+}
+
+void BM_PlainReadSite(benchmark::State& s) { plainRead(s, "geosite.dat", siteEntry); }
+void BM_PlainReadIP(benchmark::State& s) { plainRead(s, "geoip.dat", ipEntry); }
+
+void loadSite(benchmark::State& state, const char* attrs) {
+  size_t records = 0, bytes = 0;
+  geodata::SiteCallback cb = [&](int32_t, std::string_view v) {
+    ++records;
+    bytes += v.size();
+  };
+  for (auto _ : state) {
+    common::Error e = geodata::loadSite("geosite.dat", siteEntry.code, attrs, cb);
+    if (e) {
+      state.SkipWithError(e.Text().c_str());
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["records"] =
+      static_cast<double>(records) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * siteEntry.size));
+}
+
+void BM_LoadSite(benchmark::State& s) { loadSite(s, ""); }
+void BM_LoadSiteAds(benchmark::State& s) { loadSite(s, "ads"); }
+
+void BM_LoadIP(benchmark::State& state) {
+  size_t cidrs = 0;
+  for (auto _ : state) {
+    auto got = geodata::loadIP("geoip.dat", ipEntry.code);
+    if (!got) {
+      state.SkipWithError(got.error().Text().c_str());
+      return;
+    }
+    cidrs = got->size();
+  }
+  state.counters["cidrs"] = static_cast<double>(cidrs);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ipEntry.size));
+}
+
+// Console output plus the rates, for the ratios printed at the end.
+class ratioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end() && r.aggregate_name.empty()) {
+        rate[r.benchmark_name()] = it->second.value;
+      }
+    }
+  }
+  std::map<std::string, double> rate;
+};
+
+}  // namespace
+
+BENCHMARK(BM_PlainReadSite)->Name("PlainRead/site")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSite)->Name("LoadSite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSiteAds)->Name("LoadSite/ads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadIP)->Name("PlainRead/ip")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadIP)->Name("LoadIP")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  siteEntry = largest("geosite.dat");
+  ipEntry = largest("geoip.dat");
+  setenv("vorn.location.asset", dataDir().c_str(), 1);
+  std::printf("site entry %s: %llu bytes; IP entry %s: %llu bytes\n",
+              siteEntry.code.c_str(), static_cast<unsigned long long>(siteEntry.size),
+              ipEntry.code.c_str(), static_cast<unsigned long long>(ipEntry.size));
+  ratioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* load, const char* base) {
+    auto a = reporter.rate.find(load), b = reporter.rate.find(base);
+    if (a == reporter.rate.end() || b == reporter.rate.end() || b->second == 0) return;
+    std::printf("%-14s %6.1f%% of %s\n", load, 100 * a->second / b->second, base);
+  };
+  ratio("LoadSite", "PlainRead/site");
+  ratio("LoadSite/ads", "PlainRead/site");
+  ratio("LoadIP", "PlainRead/ip");
+  benchmark::Shutdown();
+  return 0;
+}
