@@ -269,12 +269,13 @@ Error runChecked(const ContextPtr& parent, const Config& config,
                  const EmitFunc& emit, std::shared_ptr<const Roots> roots,
                  const limits& lim) {
   if (!config.valid()) return errInvalidConfig();
+  // Outlives the run state, whose teardown joins the probes that send to it.
+  mailbox<result> results;
   runState st(Context::WithTimeout(parent, lim.overall), lim.wire);
   st.client = newClient(st.ctx, config.SOCKS, std::move(roots), &st.wire,
                         lim.probe);
   if (Error e = emit(Event{.Stage = "select"})) return e;
 
-  mailbox<result> results;
   for (const std::string& host : config.Hosts) {
     st.probes.emplace_back([&st, &results, &lim, host] {
       ContextPtr probe = Context::WithTimeout(st.ctx, lim.probe);
@@ -293,7 +294,9 @@ Error runChecked(const ContextPtr& parent, const Config& config,
   for (;;) {
     if (left == 0) return errBackend();
     std::optional<result> r = results.get(st.ctx, Clock::time_point::max());
-    if (!r) return st.ctx->Err();
+    // A probe that failed because the run ended reports at the same moment
+    // as the run's end; the run's end is the answer then.
+    if (!r || st.ctx->Done()) return st.ctx->Err();
     if (r->err) {
       left--;
       continue;
