@@ -128,13 +128,13 @@ Context::StopFunc Context::AfterFunc(std::function<void()> fn) {
         ContextPtr self = weak.lock();
         if (self == nullptr) return false;
         std::unique_lock<std::mutex> lock(self->mu_);
-        if (!hook->running) {
+        if (!hook->running && !hook->finished) {
           self->hooks_.remove(hook);
           hook->finished = true;
           hook->fn = nullptr;
           return true;
         }
-        if (hook->runner != std::this_thread::get_id()) {
+        if (hook->running && hook->runner != std::this_thread::get_id()) {
           self->cv_.wait(lock, [&] { return hook->finished; });
         }
         return false;
