@@ -1,5 +1,6 @@
 // Private operations of the rule engine, shared by its sources and tests.
-// Nothing outside common/geodata includes this header.
+// Nothing outside common/geodata includes this header but its tests, fuzz
+// targets and benchmarks.
 #ifndef COMMON_GEODATA_INTERNAL_H_
 #define COMMON_GEODATA_INTERNAL_H_
 
