@@ -57,14 +57,56 @@ std::string buildDomainRulesKey(std::span<const DomainRule> rules) {
   return key;
 }
 
-common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add) {
+namespace {
+
+// The matcher kind parseDomain gives a simple type; false for the others.
+bool simpleKind(int32_t type, strmatcher::Type* kind) {
+  switch (type) {
+    case kSubstr:
+      *kind = strmatcher::Type::Substr;
+      return true;
+    case kDomain:
+      *kind = strmatcher::Type::Domain;
+      return true;
+    case kFull:
+      *kind = strmatcher::Type::Full;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// parseDomain's lower-casing into a reused buffer.
+void lowerInto(std::string_view value, std::string& out) {
+  if (!common::text::IsASCII(value)) {
+    out = common::text::ToLower(value);
+    return;
+  }
+  out.assign(value.data(), value.size());
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
+}  // namespace
+
+common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
+                               const PatternAdd& addPattern) {
   uint64_t index = 0;
-  // One message reused for every record: its value buffer keeps its
-  // capacity, so a record costs no allocation of its own here.
+  // Reused for every record, so that their buffers keep their capacity.
   Domain domain;
+  std::string lowered;
   return loadSite(
       rule.file(), rule.code(), rule.attrs(),
       [&](int32_t type, std::string_view value) {
+        strmatcher::Type kind;
+        if (addPattern && simpleKind(type, &kind)) {
+          // These kinds cannot fail in parseDomain.
+          lowerInto(value, lowered);
+          addPattern(kind, lowered);
+          ++index;
+          return;
+        }
         domain.set_type(static_cast<Domain_Type>(type));
         domain.mutable_value()->assign(value.data(), value.size());
         common::Result<std::shared_ptr<const strmatcher::Matcher>> m =
@@ -117,6 +159,9 @@ MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
             rule.geosite(),
             [&m, value](std::shared_ptr<const strmatcher::Matcher> matcher) {
               m.Add(matcher, value);
+            },
+            [&m, value](strmatcher::Type kind, std::string_view pattern) {
+              m.AddPattern(kind, pattern, value);
             });
         if (err) return common::Fail(err);
         break;

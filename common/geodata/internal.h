@@ -258,9 +258,15 @@ std::string buildDomainRulesKey(std::span<const DomainRule> rules);
 
 // Streams the patterns of one site-list reference into `add`; records that
 // cannot become a matcher are logged and skipped.
+// When `addPattern` is given, records of the kinds Full, Domain and Substr
+// skip the matcher objects: they arrive there with the matcher kind and the
+// pattern that parseDomain would give them.
 using MatcherAdd =
     std::function<void(std::shared_ptr<const strmatcher::Matcher> matcher)>;
-common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add);
+using PatternAdd =
+    std::function<void(strmatcher::Type kind, std::string_view pattern)>;
+common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
+                               const PatternAdd& addPattern = nullptr);
 
 // What the factory compiles a list into and caches.
 class mphDomainMatcher final : public DomainMatcher {

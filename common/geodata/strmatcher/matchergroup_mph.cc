@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "common/geodata/strmatcher/internal.h"
 #include "common/text/text.h"
@@ -76,6 +75,23 @@ uint64_t keyPrefix(const char* p, uint32_t n) {
     if (i < k) v |= static_cast<uint8_t>(p[i]);
   }
   return v;
+}
+
+// Pairwise for the small buckets that random keys give; by sorting a copy
+// for the large ones that only adversarial keys make.
+template <typename T>
+bool hasDuplicate(const T* v, uint32_t n) {
+  if (n <= 16) {
+    for (uint32_t i = 1; i < n; ++i) {
+      for (uint32_t j = 0; j < i; ++j) {
+        if (v[i] == v[j]) return true;
+      }
+    }
+    return false;
+  }
+  std::vector<T> sorted(v, v + n);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
 
 }  // namespace
@@ -243,10 +259,17 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
     start[bucketOf[i] + 1]++;
   }
   for (uint32_t b = 0; b < n0_; ++b) start[b + 1] += start[b];
-  std::vector<uint32_t> members(n);
+  // Each bucket's hashes and references side by side in bucket order, so
+  // that trying seeds reads one short contiguous run per bucket.
+  std::vector<uint64_t> bx(n);
+  std::vector<uint32_t> bref(n);
   {
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (uint32_t i = 0; i < n; ++i) members[fill[bucketOf[i]]++] = i;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t pos = fill[bucketOf[i]]++;
+      bx[pos] = mixed[i];
+      bref[pos] = refs[i];
+    }
   }
   std::vector<uint32_t>().swap(bucketOf);
 
@@ -265,42 +288,32 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
     buckets[bySize[maxSize - (start[b + 1] - start[b])]++] = b;
   }
 
-  std::vector<uint32_t> slots;
+  std::vector<uint32_t> slots(maxSize);
   for (uint32_t b : buckets) {
-    const uint32_t* first = members.data() + start[b];
+    const uint64_t* xs = bx.data() + start[b];
+    const uint32_t* rs = bref.data() + start[b];
     const uint32_t size = start[b + 1] - start[b];
     if (size == 0) break;
-    if (size > 1) {
-      std::vector<uint64_t> hs;
-      hs.reserve(size);
-      for (uint32_t k = 0; k < size; ++k) hs.push_back(mixed[first[k]]);
-      std::sort(hs.begin(), hs.end());
-      if (std::adjacent_find(hs.begin(), hs.end()) != hs.end()) {
-        return errCollision();
-      }
-    }
-    slots.resize(size);
+    if (hasDuplicate(xs, size)) return errCollision();
     bool placed = false;
     for (uint32_t seed = 0; seed <= 0xFFFF && !placed; ++seed) {
+      // Most seeds fail on their first record; test the bitmap only, and
+      // look for two records of the bucket on one slot only once all are
+      // free.
       uint32_t k = 0;
       for (; k < size; ++k) {
-        uint32_t s = mphSlot(mixed[first[k]], static_cast<uint16_t>(seed), n1_);
-        uint64_t bit = 1ull << (s & 63);
-        if (used[s >> 6] & bit) break;
-        used[s >> 6] |= bit;  // also catches two records of this bucket
+        uint32_t s = mphSlot(xs[k], static_cast<uint16_t>(seed), n1_);
+        if (used[s >> 6] & (1ull << (s & 63))) break;
         slots[k] = s;
       }
-      if (k == size) {
-        placed = true;
-        level0_[b] = static_cast<uint16_t>(seed);
-        for (uint32_t r = 0; r < size; ++r) {
-          level1_[slots[r]] = refs[first[r]];
-          fp_[slots[r]] = static_cast<uint8_t>(mixed[first[r]]);
-        }
-      } else {
-        for (uint32_t r = 0; r < k; ++r) {
-          used[slots[r] >> 6] &= ~(1ull << (slots[r] & 63));
-        }
+      if (k < size) continue;
+      if (hasDuplicate(slots.data(), size)) continue;
+      placed = true;
+      level0_[b] = static_cast<uint16_t>(seed);
+      for (uint32_t r = 0; r < size; ++r) {
+        used[slots[r] >> 6] |= 1ull << (slots[r] & 63);
+        level1_[slots[r]] = rs[r];
+        fp_[slots[r]] = static_cast<uint8_t>(xs[r]);
       }
     }
     if (!placed) {

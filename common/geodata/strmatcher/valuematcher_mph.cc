@@ -20,6 +20,26 @@ void MphValueMatcher::Add(const MatcherPtr& matcher, uint32_t value) {
   }
 }
 
+void MphValueMatcher::AddPattern(Type type, std::string_view pattern,
+                                 uint32_t value) {
+  switch (type) {
+    case Type::Full:
+      if (!mph_) mph_ = std::make_unique<MphMatcherGroup>();
+      mph_->AddFullMatcher(pattern, value);
+      break;
+    case Type::Domain:
+      if (!mph_) mph_ = std::make_unique<MphMatcherGroup>();
+      mph_->AddDomainMatcher(pattern, value);
+      break;
+    case Type::Substr:
+      if (!ac_) ac_ = std::make_unique<ACAutomatonMatcherGroup>();
+      ac_->AddSubstrMatcher(pattern, value);
+      break;
+    default:
+      break;
+  }
+}
+
 common::Error MphValueMatcher::Build() {
   // The perfect-hash group drops its build scratch before the automaton
   // allocates its own, so only one group's scratch exists at a time.

@@ -31,6 +31,11 @@ class MphValueMatcher {
   // any other class is ignored.
   void Add(const MatcherPtr& matcher, uint32_t value);
 
+  // The same as Add of the matcher that New(type, pattern) makes, for the
+  // three kinds that need no compiled form (Full, Domain, Substr), without
+  // making one; any other type is ignored.
+  void AddPattern(Type type, std::string_view pattern, uint32_t value);
+
   // Builds the perfect-hash group, whose failure is returned, then the
   // automaton.
   common::Error Build();
