@@ -58,6 +58,8 @@ const std::vector<piece>& literals() {
       {"\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}},
       {"\\x{FFFD}", {"\xEF\xBF\xBD", "\xFF"}},
       {"x", {"x", "X"}},        {"z", {"z", "Z"}},
+      {"\\_", {"_"}},           {"\\ ", {" "}},
+      {"\\-", {"-"}},           {"\x7f", {"\x7f"}},
   };
   return v;
 }

@@ -39,12 +39,15 @@ std::string RegexMatcher::String() const {
 
 bool RegexMatcher::mayMatch(std::string_view text) const {
   const size_t n = text.size();
-  const size_t t = tail_.size();
-  const size_t tested = rest_ ? n : (n < t ? n : t);
-  for (size_t i = 0; i < tested; ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[n - 1 - i]);
-    const byteSet& allowed = i < t ? tail_[i] : *rest_;
-    if (!allowed.has(b)) return false;
+  const size_t t = n < tailLen_ ? n : tailLen_;
+  const auto* end = reinterpret_cast<const uint8_t*>(text.data()) + n;
+  for (size_t i = 0; i < t; ++i) {
+    if (!tail_[i].has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
+  }
+  if (rest_) {
+    for (size_t i = t; i < n; ++i) {
+      if (!rest_->has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
+    }
   }
   return true;
 }
@@ -76,7 +79,8 @@ common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
                        return a.size() > b.size();
                      });
     tailGuardResult guard = tailGuard(**tree);
-    m->tail_ = std::move(guard.tail);
+    std::copy(guard.tail.begin(), guard.tail.end(), m->tail_.begin());
+    m->tailLen_ = static_cast<uint8_t>(guard.tail.size());
     m->rest_ = guard.rest;
   }
   return std::shared_ptr<const RegexMatcher>(std::move(m));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +144,7 @@ class RegexMatcher final : public Matcher {
   // The prefilter as derived at creation; all empty when the expression's
   // syntax tree could not be read.
   const std::vector<std::string>& literals() const { return literals_; }
-  const std::vector<byteSet>& tail() const { return tail_; }
+  std::span<const byteSet> tail() const { return {tail_.data(), tailLen_}; }
   const std::optional<byteSet>& rest() const { return rest_; }
   // The compiled expression, for callers that search it directly.
   const re2::RE2& regexp() const { return *pattern_; }
@@ -153,10 +154,13 @@ class RegexMatcher final : public Matcher {
       std::string_view pattern);
   RegexMatcher() = default;
 
+  // The guard is kept inline: it is read for every text, the rest only
+  // for the few texts that pass it.
+  std::array<byteSet, 8> tail_{};  // index 0: the last byte of the text
+  uint8_t tailLen_ = 0;
+  std::optional<byteSet> rest_;    // every byte before the tail, if set
   std::unique_ptr<re2::RE2> pattern_;
   std::vector<std::string> literals_;  // longest first
-  std::vector<byteSet> tail_;          // index 0: the last byte of the text
-  std::optional<byteSet> rest_;        // every byte before tail_, if set
 };
 
 // Compiles `pattern` with RE2's Perl-like options ("^"/"$" at the text's ends

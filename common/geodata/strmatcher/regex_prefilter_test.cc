@@ -81,7 +81,8 @@ TEST(RegexPrefilterTest, DerivedGuardsAndLiterals) {
   for (const guardCase& c : cases) {
     auto m = compile(c.pattern);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->tail(), c.tail) << c.pattern;
+    EXPECT_EQ(std::vector<byteSet>(m->tail().begin(), m->tail().end()), c.tail)
+        << c.pattern;
     EXPECT_EQ(m->rest(), c.rest) << c.pattern;
     EXPECT_EQ(m->literals(), c.literals) << c.pattern;
   }

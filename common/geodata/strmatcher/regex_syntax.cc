@@ -603,8 +603,10 @@ class parser {
       case 'v': *r = 0x0B; return true;
       case 'x': return hexEscape(r);
     }
+    // Any other ASCII character that is not a letter or digit stands for
+    // itself; letters and digits are reserved for escapes.
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x80 && std::ispunct(u) && c != '_') {
+    if (u < 0x80 && !std::isalnum(u)) {
       *r = u;
       return true;
     }

@@ -172,6 +172,7 @@ TEST(RegexSyntaxTest, AcceptsWhatRE2Accepts) {
       {"\\pN+", true, true},
       {"\\.\\*\\$\\{\\}\\[\\]\\(\\)\\|\\^\\?\\+\\\\", true, true},
       {"\\b+", true, true},
+      {"\\_\\ \\-\\/", true, true},
       {"\xC3\xA9.", true, true},
       {"\\x{10FFFF}", true, true},
       // Valid, but left to RE2 alone.
