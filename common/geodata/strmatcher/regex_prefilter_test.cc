@@ -204,7 +204,9 @@ TEST(RegexPrefilterTest, AgreesWithRE2) {
     for (const char* t : texts) {
       const bool engine = RE2::PartialMatch(t, m->regexp());
       EXPECT_EQ(m->Match(t), engine) << p << " / " << t;
-      if (engine) EXPECT_TRUE(m->mayMatch(t)) << p << " / " << t;
+      if (engine) {
+        EXPECT_TRUE(m->mayMatch(t)) << p << " / " << t;
+      }
     }
   }
 }

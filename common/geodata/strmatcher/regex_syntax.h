@@ -81,6 +81,26 @@ common::Result<std::unique_ptr<regexNode>> parseRegex(std::string_view pattern);
 // once; other code points ask ICU.
 void appendFoldOrbit(char32_t c, std::vector<char32_t>& out);
 
+// ---- Code-point sets used while parsing (regex_classes.cc) ----
+
+inline constexpr char32_t kMaxRune = 0x10FFFF;
+
+// Sorts `r` and merges overlapping and adjacent ranges.
+void normalize(std::vector<runeRange>& r);
+// The complement of normalized `r` within 0..kMaxRune.
+std::vector<runeRange> negate(const std::vector<runeRange>& r);
+// Adds every code point equal to a member of normalized `r` under case
+// folding, and normalizes. Exact within ASCII; beyond it ICU's case closure
+// may add a few code points that are only equal under full folding.
+void foldRanges(std::vector<runeRange>& r);
+// \p{name}: "Any", one of RE2's general categories, or a script under its
+// long name, spelt exactly as RE2 wants it. False for any other name.
+bool unicodeGroup(std::string_view name, std::vector<runeRange>* out);
+// \d, \s, \w (ASCII, as in RE2) and their upper-case negations.
+bool perlClass(char c, std::vector<runeRange>* out, bool* negated);
+// [:name:] (ASCII, as in RE2), without negation.
+bool posixClass(std::string_view name, std::vector<runeRange>* out);
+
 }  // namespace strmatcher
 
 #endif  // COMMON_GEODATA_STRMATCHER_REGEX_SYNTAX_H_

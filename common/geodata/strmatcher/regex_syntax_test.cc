@@ -232,7 +232,9 @@ TEST(RegexSyntaxTest, AcceptsWhatRE2Accepts) {
     EXPECT_EQ(re.ok(), c.re2) << c.pattern << ": " << re.error();
     const bool parses = parseRegex(c.pattern).has_value();
     EXPECT_EQ(parses, c.parses) << c.pattern;
-    if (parses) EXPECT_TRUE(re.ok()) << c.pattern;
+    if (parses) {
+      EXPECT_TRUE(re.ok()) << c.pattern;
+    }
   }
 }
 
