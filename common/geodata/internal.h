@@ -226,6 +226,11 @@ std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules);
 using CIDRAdd = std::function<void(const CIDR&)>;
 using CIDRSource = std::function<common::Error(const CIDRAdd& add)>;
 
+// Hands every network of one IP-list entry to `add`, in file order, exactly
+// as loadIP would return them; fails with loadIP's error.
+common::Error streamIPEntry(std::string_view file, std::string_view code,
+                            const CIDRAdd& add);
+
 // Builds a set from whatever `source` supplies; invalid records are skipped
 // with an Error log record.
 common::Result<std::shared_ptr<const IPSet>> createFrom(

@@ -157,11 +157,8 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules) {
   Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
   auto built = createFrom([&](const CIDRAdd& add) -> common::Error {
     for (const GeoIPRule& r : rules) {
-      common::Result<std::vector<CIDR>> cidrs = loadIP(r.file(), r.code());
-      if (!cidrs) return cidrs.error();
-      for (CIDR& c : *cidrs) {
-        CIDR rec = std::move(c);
-        add(rec);
+      if (common::Error err = streamIPEntry(r.file(), r.code(), add)) {
+        return err;
       }
     }
     return common::Error();

@@ -52,19 +52,52 @@ Uint128 next(Uint128 a) {
   return {a.hi, a.lo + 1};
 }
 
+uint32_t minus(uint32_t a, uint32_t b) { return a - b; }
+Uint128 minus(Uint128 a, Uint128 b) {
+  return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo};
+}
+
+// Number of significant bits; 0 for zero.
+int bitLength(uint32_t a) { return a == 0 ? 0 : 32 - __builtin_clz(a); }
+int bitLength(Uint128 a) {
+  if (a.hi != 0) return 128 - __builtin_clzll(a.hi);
+  return a.lo == 0 ? 0 : 64 - __builtin_clzll(a.lo);
+}
+
+// Host bits of the largest aligned block that starts at `first` and ends at
+// or before `last`.
+template <typename Word>
+int blockHostBits(Word first, Word last) {
+  const int width = widthOf(first);
+  // The block may hold at most last - first + 1 addresses.
+  Word span = minus(last, first);
+  int fit = isMax(span) ? width : bitLength(next(span)) - 1;
+  return std::min(trailingZeros(first), fit);
+}
+
 // Splits [first, last] into its minimal aligned blocks, ascending, calling
 // emit(addr, bits) for each.
 template <typename Word, typename Emit>
 void splitRange(Word first, Word last, Emit&& emit) {
   const int width = widthOf(first);
   for (;;) {
-    int host = trailingZeros(first);
-    while (host > 0 && orWord(first, lowMask(first, host)) > last) --host;
+    int host = blockHostBits(first, last);
     Word end = orWord(first, lowMask(first, host));
     emit(first, width - host);
     if (end == last) return;
     first = next(end);
   }
+}
+
+// The longest prefix in the minimal split of [first, last]. The smallest
+// block of the split is as large as the largest power of two that divides
+// both first and last + 1.
+template <typename Word>
+int longestPrefix(Word first, Word last) {
+  const int width = widthOf(first);
+  int host = trailingZeros(first);
+  if (!isMax(last)) host = std::min(host, trailingZeros(next(last)));
+  return width - host;
 }
 
 // Visits the 1-based Eytzinger slots 1..n in ascending (in-order) order.
@@ -224,8 +257,7 @@ Result<std::shared_ptr<const PrefixSet<Word>>> PrefixSetBuilder<Word>::Finish() 
   }
   int maxBits = -1;
   for (const Range& r : ranges) {
-    splitRange(r.first, r.last,
-               [&](Word, int bits) { maxBits = std::max(maxBits, bits); });
+    maxBits = std::max(maxBits, longestPrefix(r.first, r.last));
   }
   set->maxBits_ = maxBits;
   return std::shared_ptr<const PrefixSet<Word>>(std::move(set));

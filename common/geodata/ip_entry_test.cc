@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/geodata/internal.h"
+
+namespace geodata {
+namespace {
+
+std::string varint(uint64_t v) {
+  std::string out;
+  while (v >= 0x80) {
+    out.push_back(char(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(char(v));
+  return out;
+}
+
+std::string field(int num, int wt, const std::string& payload) {
+  std::string out = varint(uint64_t(num) << 3 | wt);
+  if (wt == 2) out += varint(payload.size());
+  return out + payload;
+}
+
+std::string cidrBody(const std::string& ip, uint32_t prefix) {
+  return field(1, 2, ip) + field(2, 0, varint(prefix));
+}
+
+const std::string kV4("\x0a\x01\x02\x03", 4);
+const std::string kV6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+
+// Every body begins with the code, as entries are found by it.
+const std::string kCode = field(1, 2, "XX");
+
+// streamIPEntry must hand on exactly what loadIP returns, and fail exactly as
+// it does, for plain entries and for every shape it leaves to loadIP.
+TEST(IPEntryTest, SameRecordsAndErrorsAsLoadIP) {
+  struct Case {
+    std::string name;
+    std::string body;  // after the code field
+  } cases[] = {
+      {"plain", field(2, 2, cidrBody(kV4, 8)) + field(2, 2, cidrBody(kV6, 64))},
+      {"empty entry", ""},
+      {"reverse flag", field(3, 0, varint(1)) + field(2, 2, cidrBody(kV4, 24))},
+      {"last ip and prefix win",
+       field(2, 2, cidrBody(kV4, 8) + cidrBody(kV6, 200))},
+      {"missing ip", field(2, 2, field(2, 0, varint(8)))},
+      {"odd ip length", field(2, 2, cidrBody("\x01\x02\x03\x04\x05", 8))},
+      {"prefix of 32 bits", field(2, 2, cidrBody(kV4, 0xffffffffu))},
+      {"prefix over 32 bits",
+       field(2, 2, field(1, 2, kV4) + field(2, 0, varint(uint64_t(1) << 33)))},
+      {"ten-byte varint prefix",
+       field(2, 2, field(1, 2, kV4) + field(2, 0, varint(~uint64_t(0) - 5)))},
+      {"unknown field in entry",
+       field(9, 0, varint(3)) + field(2, 2, cidrBody(kV4, 8))},
+      {"unknown field in network",
+       field(2, 2, cidrBody(kV4, 8) + field(7, 5, "abcd"))},
+      {"second code, not UTF-8", field(1, 2, "\xff") + field(2, 2, cidrBody(kV4, 8))},
+      {"wrong wire type", field(2, 0, varint(5))},
+      {"network cut short", field(2, 2, cidrBody(kV4, 8)).substr(0, 5)},
+      {"length past the end", varint(2 << 3 | 2) + varint(100) + "ab"},
+      {"group", varint(5 << 3 | 3) + varint(5 << 3 | 4) + field(2, 2, cidrBody(kV4, 8))},
+  };
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("ip-entry-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("VORN_LOCATION_ASSET", dir.c_str(), 1);
+  for (const Case& c : cases) {
+    const std::string body = kCode + c.body;
+    std::ofstream(dir / "t.dat", std::ios::binary | std::ios::trunc)
+        << field(1, 2, body);
+
+    auto want = loadIP("t.dat", "XX");
+    std::vector<std::pair<std::string, uint32_t>> got;
+    common::Error err = streamIPEntry("t.dat", "XX", [&](const CIDR& r) {
+      got.push_back({r.ip(), r.prefix()});
+    });
+    if (!want) {
+      EXPECT_TRUE(err) << c.name;
+      EXPECT_EQ(err.Text(), want.error().Text()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << err.Text();
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (const CIDR& r : *want) expected.push_back({r.ip(), r.prefix()});
+    EXPECT_EQ(got, expected) << c.name;
+  }
+  // A missing entry fails as loadIP does.
+  auto want = loadIP("t.dat", "YY");
+  common::Error err = streamIPEntry("t.dat", "YY", [](const CIDR&) {});
+  ASSERT_FALSE(want);
+  EXPECT_EQ(err.Text(), want.error().Text());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace geodata
