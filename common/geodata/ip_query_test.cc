@@ -1,0 +1,156 @@
+// IP conditions end to end: query JSON through the built wayvane program,
+// with an IP list made at test time.
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/geodata/geodat.h"
+#include "common/net/ip.h"
+
+extern char** environ;
+
+namespace geodata {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{" << o.status << ", \"" << o.out << "\"}";
+}
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  close(fd);
+  return s;
+}
+
+const std::string kProgram = std::string(VORN_BUILD_BIN) + "/wayvane";
+
+Outcome run(const std::string& input) {
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  for (int fd : {in[0], in[1], out[0], out[1]}) {
+    posix_spawn_file_actions_addclose(&fa, fd);
+  }
+  char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  std::thread writer([&] {
+    (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+  });
+  Outcome o;
+  o.out = drain(out[0]);
+  writer.join();
+  int st;
+  waitpid(pid, &st, 0);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return o;
+}
+
+std::string query(const std::string& address, const std::string& rules) {
+  return R"({"Address":")" + address +
+         R"(","Network":"tcp","Port":443,"Default":"direct","Rules":[)" + rules +
+         "]}";
+}
+
+std::string rule(const std::string& ipList, const std::string& tag,
+                 const std::string& extra = "") {
+  return R"({"Type":"field",)" + extra + R"("IP":[)" + ipList +
+         R"(],"OutboundTag":")" + tag + R"("})";
+}
+
+class IPQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kProgram;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ip-query-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    GeoIPList list;
+    GeoIP* cn = list.add_entry();
+    cn->set_code("CN");
+    for (const char* net : {"1.0.1.0/24", "2400:3200::/32"}) {
+      auto p = common::net::ParsePrefix(net);
+      CIDR* c = cn->add_cidr();
+      c->set_ip(p->addr.Bytes());
+      c->set_prefix(uint32_t(p->bits));
+    }
+    std::ofstream(dir_ / "geoip.dat", std::ios::binary) << list.SerializeAsString();
+    setenv("VORN_LOCATION_ASSET", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(IPQueryTest, Verdicts) {
+  const std::string dot = " \xC2\xB7 ";
+  struct Case {
+    std::string name;
+    std::string input;
+    Outcome want;
+  } cases[] = {
+      {"network", query("10.1.2.3", rule(R"("10.0.0.0/8")", "vpn")),
+       {0, "Proxy" + dot + "#1 (IP/CIDR)\n"}},
+      {"mapped destination matches IPv4 network",
+       query("::ffff:10.0.0.1", rule(R"("10.0.0.0/8")", "blocked")),
+       {0, "Block" + dot + "#1 (IP/CIDR)\n"}},
+      {"no match falls back",
+       query("192.0.2.1", rule(R"("10.0.0.0/8","fc00::/7")", "vpn")),
+       {0, "Direct" + dot + "fallback\n"}},
+      {"file reference",
+       query("1.0.1.9", rule(R"("10.0.0.0/8")", "blocked") + "," +
+                            rule(R"("geoip:cn")", "vpn")),
+       {0, "Proxy" + dot + "#2 (IP/CIDR)\n"}},
+      {"IPv6 in file reference",
+       query("2400:3200::1", rule(R"("geoip:cn")", "vpn")),
+       {0, "Proxy" + dot + "#1 (IP/CIDR)\n"}},
+      {"inverted reference",
+       query("8.8.8.8", rule(R"("!geoip:cn")", "vpn")),
+       {0, "Proxy" + dot + "#1 (IP/CIDR)\n"}},
+      {"inverted reference, IPv6 outside its networks",
+       query("2001:db8::1", rule(R"("!geoip:cn")", "vpn")),
+       {0, "Proxy" + dot + "#1 (IP/CIDR)\n"}},
+      {"inverted IPv4 network never matches IPv6",
+       query("2001:db8::1", rule(R"("!10.0.0.0/8")", "vpn")),
+       {0, "Direct" + dot + "fallback\n"}},
+      {"port and IP condition", query("10.0.0.1", rule(R"("10.0.0.0/8")", "vpn", R"("Port":"443",)")),
+       {0, "Proxy" + dot + "#1 (IP/CIDR)\n"}},
+      {"malformed entry fails", query("10.0.0.1", rule(R"("10.0.0.0/33")", "vpn")),
+       {1, ""}},
+      {"missing code fails", query("10.0.0.1", rule(R"("geoip:zz")", "vpn")),
+       {1, ""}},
+      {"missing file fails", query("10.0.0.1", rule(R"("ext:none.dat:cn")", "vpn")),
+       {1, ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.input), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace geodata
