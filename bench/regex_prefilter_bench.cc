@@ -208,11 +208,17 @@ BENCHMARK(BM_AllNamesRE2Only)->Unit(benchmark::kMillisecond);
 void BM_RejectedBeforeRE2(benchmark::State& state) {
   const fixture& f = data();
   size_t namesSpared = 0;
+  size_t namesSparedGuarded = 0;  // counting only expressions with a guard
   size_t pairsSpared = 0;
+  size_t guarded = 0;
+  for (const auto& m : f.matchers) {
+    if (!m->tail().empty() || m->rest()) ++guarded;
+  }
   for (auto _ : state) {
-    namesSpared = pairsSpared = 0;
+    namesSpared = namesSparedGuarded = pairsSpared = 0;
     for (const std::string& n : f.misses) {
       bool anyEngine = false;
+      bool anyGuardedEngine = false;
       for (const auto& m : f.matchers) {
         bool pass = m->mayMatch(n);
         for (size_t k = 0; pass && k < m->literals().size(); ++k) {
@@ -220,13 +226,18 @@ void BM_RejectedBeforeRE2(benchmark::State& state) {
         }
         if (pass) {
           anyEngine = true;
+          if (!m->tail().empty() || m->rest()) anyGuardedEngine = true;
         } else {
           ++pairsSpared;
         }
       }
       if (!anyEngine) ++namesSpared;
+      if (!anyGuardedEngine) ++namesSparedGuarded;
     }
   }
+  state.counters["guarded_exprs"] = static_cast<double>(guarded);
+  state.counters["names_spared_by_guarded_pct"] =
+      100.0 * static_cast<double>(namesSparedGuarded) / f.misses.size();
   state.counters["misses"] = static_cast<double>(f.misses.size());
   state.counters["names_spared_pct"] =
       100.0 * static_cast<double>(namesSpared) / f.misses.size();
