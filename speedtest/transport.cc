@@ -354,23 +354,39 @@ class tlsConn {
     return read_some(buffers, ec);
   }
 
-  // Beast's SyncWriteStream.
+  // Beast's SyncWriteStream. Beast hands a message over as many small
+  // pieces; they are gathered so that a request leaves as one TLS record
+  // (one segment through the proxy) instead of one record per header line.
   template <class ConstBuffers>
   size_t write_some(const ConstBuffers& buffers,
                     boost::system::error_code& ec) {
     ec = {};
     size_t total = 0;
+    out_.clear();
+    auto flush = [&]() -> bool {
+      if (out_.empty()) return true;
+      bool ok = writeAll(out_.data(), out_.size(), ec);
+      if (ok) total += out_.size();
+      out_.clear();
+      return ok;
+    };
     for (auto it = asio::buffer_sequence_begin(buffers);
          it != asio::buffer_sequence_end(buffers); ++it) {
       asio::const_buffer b = *it;
       if (b.size() == 0) continue;
-      size_t w = 0;
-      if (SSL_write_ex(ssl_, b.data(), b.size(), &w) != 1) {
-        ec = failure(SSL_get_error(ssl_, 0));
-        return total;
+      if (out_.size() + b.size() <= kGather) {
+        out_.append(static_cast<const char*>(b.data()), b.size());
+        continue;
       }
-      total += w;
+      if (!flush()) return total;
+      if (b.size() <= kGather) {
+        out_.append(static_cast<const char*>(b.data()), b.size());
+        continue;
+      }
+      if (!writeAll(b.data(), b.size(), ec)) return total;
+      total += b.size();
     }
+    flush();
     return total;
   }
   template <class ConstBuffers>
@@ -400,6 +416,7 @@ class tlsConn {
 
   std::unique_ptr<meteredConn> raw_;
   SSL* ssl_ = nullptr;
+  static constexpr size_t kGather = 16384;
   std::string host_;
   const Roots* roots_;
   Error ioErr_;       // set by the BIO: transport failures, budget
@@ -410,6 +427,17 @@ class tlsConn {
   Clock::time_point idleSince_;
 
  private:
+  bool writeAll(const void* p, size_t n, boost::system::error_code& ec) {
+    size_t w = 0;
+    if (SSL_write_ex(ssl_, p, n, &w) != 1) {
+      ec = failure(SSL_get_error(ssl_, 0));
+      return false;
+    }
+    return true;
+  }
+
+  std::string out_;
+
   boost::system::error_code failure(int sslError) {
     if (sslError == SSL_ERROR_ZERO_RETURN && !ioErr_) {
       return asio::error::eof;
