@@ -55,6 +55,18 @@ std::string byteList(std::string_view b) {
   return out;
 }
 
+// The usual text of 4 or 16 address bytes; an IPv4-mapped IPv6 address
+// keeps its IPv4 part dotted (::ffff:10.0.0.0).
+std::string addrText(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (b.size() == 4) return common::net::Addr::From4({p[0], p[1], p[2], p[3]}).String();
+  common::net::Addr::Bytes16 b16;
+  std::memcpy(b16.data(), p, 16);
+  common::net::Addr a = common::net::Addr::From16(b16);
+  if (a.Is4In6()) return "::ffff:" + a.Unmap().String();
+  return a.String();
+}
+
 uint8_t maxOf(int maxBits) {
   if (maxBits < 0) return 255;
   if (maxBits == 0) return 254;
@@ -78,17 +90,9 @@ common::Result<std::shared_ptr<const IPSet>> createFrom(
     }
     const uint32_t width = ip.size() == 4 ? 32 : 128;
     if (bits > width) {
-      common::net::Addr a;
-      if (ip.size() == 4) {
-        a = common::net::Addr::From4({p[0], p[1], p[2], p[3]});
-      } else {
-        common::net::Addr::Bytes16 b16;
-        std::memcpy(b16.data(), p, 16);
-        a = common::net::Addr::From16(b16);
-      }
       Record(Severity::Error,
              common::Concat("ignore created invalid prefix from addr ",
-                            a.String(), " and length ", bits));
+                            addrText(ip), " and length ", bits));
       return;
     }
     if (ip.size() == 4) {
