@@ -10,11 +10,14 @@
 // Ratios are printed after the table.
 //
 // Keys: the domain names of the file named by VORN_BENCH_DOMAINS (one per
-// line; "#" comments, blank lines and a leading "domain:" or "full:" are
-// skipped or stripped), e.g. the text list that bench/make-data.sh writes,
-// topped up with generated names; without the variable, all are generated.
+// line; "#" comments, blank lines, a leading "domain:" or "full:" and
+// attributes after a blank are skipped or stripped), such as the dump of the
+// benchmark site list's entry ALL, topped up with generated names; without
+// the variable, all are generated:
+//   bash bench/make-data.sh
+//   build/bench/bin/geodat dump site build/bench-data/geosite.dat ALL >d.txt
 //
-//   VORN_BENCH_DOMAINS=build/bench-data/domains.txt  build/bench/bin/domain_matcher_bench
+//   VORN_BENCH_DOMAINS=d.txt build/bench/bin/domain_matcher_bench
 //
 // bench-libs: strmatcher
 #include <malloc.h>
@@ -78,6 +81,9 @@ const std::vector<std::string>& allKeys() {
         if (line.empty() || line[0] == '#') continue;
         for (std::string_view p : {"domain:", "full:"}) {
           if (line.starts_with(p)) line.erase(0, p.size());
+        }
+        if (size_t blank = line.find(' '); blank != std::string::npos) {
+          line.resize(blank);  // attributes of a site-list dump
         }
         if (!line.empty() && seen.insert(line).second) out->push_back(line);
       }

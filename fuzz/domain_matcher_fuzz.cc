@@ -86,9 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     composite.Add(*strmatcher::New(type, pattern), value);
   }
-  if (group.Build()) std::abort();  // collisions are beyond reach here
+  for (common::Error err : {group.Build(), composite.Build()}) {
+    if (err) {
+      std::fprintf(stderr, "build failed: %s\n", err.Text().c_str());
+      std::abort();
+    }
+  }
   ac.Build();
-  if (composite.Build()) std::abort();
 
   std::vector<std::string> keywordSymbols;
   for (const auto& k : keywords) keywordSymbols.push_back(symbols(k));

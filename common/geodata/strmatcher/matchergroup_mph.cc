@@ -229,16 +229,20 @@ common::Error MphMatcherGroup::Build() {
     return common::Error::Plain("too many rules for MphMatcherGroup");
   }
   std::vector<uint64_t> mixed(refs.size());
+  common::Error last;
   for (uint64_t m : kMultipliers) {
     for (size_t i = 0; i < refs.size(); ++i) {
       mixed[i] = mphMix(mphHash(m, recordKey(refs[i] & kOffsetMask)));
     }
     mul_ = m;
-    common::Error err = place(refs, mixed);
-    if (err == errCollision()) continue;
-    return err;
+    last = place(refs, mixed);
+    if (!last) return last;
+    // A bucket without a fitting seed is as much an accident of the hash as
+    // a collision, and small lists hit it: with fewer than 99 keys there is
+    // no spare slot, and a last bucket of three keys must land exactly on
+    // the three slots left. Another multiplier regroups the keys.
   }
-  return errCollision();
+  return last;
 }
 
 common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,

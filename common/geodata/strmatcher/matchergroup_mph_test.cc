@@ -147,6 +147,37 @@ TEST(MphMatcherGroupDeathTest, AddAfterBuildStops) {
                "strmatcher: MphMatcherGroup is already built");
 }
 
+std::string unhex(std::string_view h) {
+  std::string s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) {
+    s.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  }
+  return s;
+}
+
+// 41 keys, no spare slot, and no bucket smaller than three under the first
+// multiplier: the last bucket finds no seed there, and another multiplier
+// must be tried rather than failing the list.
+TEST(MphMatcherGroup, BucketWithoutSeedTriesNextMultiplier) {
+  const char* keys[] = {
+      "ff61ff", "2e412e", "2e2e2e2e2ec3a9", "ff61ffff305f", "2e2e2e4161ff",
+      "ff305f2e412e", "2e2e2e2e2e2e", "2e2e2e2e2e5f", "2e2e2e2ec3a92e",
+      "2e2e5f2e632e", "2e2e2e2e622e", "2e2e2e2e2ec3a92e2e2e2e", "",
+      "2e2ec3a92e2e2e", "2e2e2e2e5f2e", "2e2ec3a930ff30", "2e2e61616161",
+      "2e5f2e632e2e", "632e2e2ec3a92e", "2e2e5f2e2e2e", "2e2e2e2e5f63",
+      "2e30c3a961", "6363636363636363", "6363632e"};
+  MphMatcherGroup g;
+  for (const char* k : keys) g.AddFullMatcher(unhex(k), 0);
+  common::Error err = g.Build();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(g.mul(), 0x9E3779B97F4A7C15ull);
+  for (const char* k : keys) {
+    std::string key = unhex(k);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(g.MatchAny(key)) << k;
+  }
+}
+
 // Every key of a large random set must be found through its own slot, and
 // names that are not keys must not be, whatever the placement did.
 TEST(MphMatcherGroup, LargeSetFindsExactlyItsKeys) {
