@@ -154,9 +154,9 @@ common::Result<std::shared_ptr<const IPSet>>
 IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules) {
   std::string key = buildGeoIPRulesKey(rules);
   std::lock_guard<std::mutex> lock(mu_);
-  if (std::shared_ptr<IPSet> hit = cache_.Load(key)) {
+  if (std::shared_ptr<const IPSet> hit = cache_.Load(key)) {
     Record(Severity::Debug, "geodata geoip matcher cache HIT " + key);
-    return std::shared_ptr<const IPSet>(std::move(hit));
+    return hit;
   }
   Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
   auto built = createFrom([&](const CIDRAdd& add) -> common::Error {
@@ -170,9 +170,7 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules) {
   if (!built) return common::Fail(built.error());
   // The cache hands back the handle that carries the entry's removal hook;
   // every user must share that handle, not the original pointer.
-  std::shared_ptr<IPSet> handle =
-      cache_.Store(key, std::const_pointer_cast<IPSet>(std::move(*built)));
-  return std::shared_ptr<const IPSet>(std::move(handle));
+  return cache_.Store(key, std::move(*built));
 }
 
 common::Result<std::shared_ptr<const IPSet>> IPSetFactory::CreateFromCIDRs(

@@ -84,7 +84,7 @@ class IPSetFactory {
 
  private:
   std::mutex mu_;  // held over a whole cached build, file reading included
-  utils::WeakCacheMap<std::string, IPSet> cache_;
+  utils::WeakCacheMap<std::string, const IPSet> cache_;
 };
 
 // An address as the matchers compare it.
