@@ -186,7 +186,9 @@ std::shared_ptr<const geodata::IPSet> entrySet() {
 
 // ---- probes ----
 
-constexpr size_t kProbes = 1 << 16;
+// Few enough that the probes themselves (128 KiB of IPv6) do not push the
+// set out of the caches, many enough that lookups do not repeat paths.
+constexpr size_t kProbes = 1 << 13;
 
 template <typename Set>
 auto probesFor(const Set& set, uint64_t seed) {
