@@ -159,7 +159,7 @@ TEST(EvaluateTest, RuleWalk) {
   });
 }
 
-TEST(EvaluateTest, TwelfthRuleIsThirtyBytes) {
+TEST(EvaluateTest, TwoDigitRuleNumber) {
   std::string rules;
   for (int i = 0; i < 11; ++i) rules += R"({"Type":"field","Port":"1"},)";
   rules += R"({"Type":"field","Port":"443","OutboundTag":"vpn"})";
@@ -235,6 +235,53 @@ TEST(DiagnoseTest, ExternalAssets) {
               R"({"action":"Block","rule":1,"reason":"fallback","needsIP":false})" "\n")
         << entry;
   }
+}
+
+TEST(EvaluateTest, DomainAndIPConditions) {
+  const std::string ipRule = R"({"Type":"field","IP":["10.0.0.0/8"],"OutboundTag":"direct"})";
+  const std::string domainRule =
+      R"({"Type":"field","Domain":["domain:example.com"],"OutboundTag":"vpn"})";
+  runCases({
+      {"IP rule passed over, domain rule decides", q("www.example.com", ipRule + "," + domainRule),
+       "Proxy \xC2\xB7 #2 (domain/geosite)\n"},
+      {"IP rule alone without DNS", q("www.example.com", ipRule), kFail},
+      {"domain rule that does not match", q("example.org", domainRule), kFail},
+      {"bad domain list fails the query", q("example.org", R"({"Type":"field","Domain":["regexp:("]})"), kFail},
+      {"mapped IPv6 destination matches IPv4 networks", q("::ffff:10.0.0.1", ipRule),
+       "Direct \xC2\xB7 #1 (IP/CIDR)\n"},
+      {"IPv6 destination outside the IPv4 networks", q("2001:db8::1", ipRule), "Direct \xC2\xB7 fallback\n"},
+      {"bad IP list with a known IP fails", q("10.0.0.1", R"({"Type":"field","IP":["10.0.0.0/33"]})"), kFail},
+      {"negated network", q("10.0.0.1", R"({"Type":"field","IP":["!10.0.0.0/8"],"OutboundTag":"blocked"})"),
+       "Direct \xC2\xB7 fallback\n"},
+  });
+}
+
+TEST(EvaluateTest, TwelfthRuleByDomainIsThirtyBytes) {
+  std::string rules;
+  for (int i = 0; i < 11; ++i) rules += R"({"Type":"field","Domain":["full:other.example"]},)";
+  rules += R"({"Type":"field","Domain":["keyword:shop"],"OutboundTag":"vpn"})";
+  auto out = answer(q("shop.example.cn", rules));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "Proxy \xC2\xB7 #12 (domain/geosite)\n");
+  EXPECT_EQ(out->size(), 30u);
+}
+
+TEST(DiagnoseTest, DomainAndIPConditions) {
+  const std::string both =
+      R"({"Type":"field","Domain":["example.com"],"IP":["10.0.0.0/8"],"OutboundTag":"blocked"})";
+  runCases({
+      {"IP rule needs an IP, domain rule decides",
+       dq("www.example.com", R"({"Type":"field","IP":["10.0.0.0/8"],"OutboundTag":"direct"},)"
+                             R"({"Type":"field","Domain":["example"],"OutboundTag":"vpn"})"),
+       R"({"action":"Proxy","rule":2,"reason":"domain/geosite","needsIP":true})" "\n"},
+      {"domain and IP hold", dq("www.example.com", both, R"(,"Answer":"10.1.1.1")"),
+       R"({"action":"Block","rule":1,"reason":"IP/CIDR","needsIP":false})" "\n"},
+      {"domain holds, IP does not", dq("www.example.com", both, R"(,"Answer":"11.1.1.1")"),
+       R"({"action":"Proxy","rule":0,"reason":"fallback","needsIP":false})" "\n"},
+      {"bad IP list without an IP is skipped",
+       dq("www.example.com", R"({"Type":"field","IP":["not an ip"],"OutboundTag":"direct"})"),
+       R"({"action":"Proxy","rule":0,"reason":"fallback","needsIP":true})" "\n"},
+  });
 }
 
 TEST(DecisionTest, JSONEscaping) {
