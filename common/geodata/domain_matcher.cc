@@ -101,9 +101,16 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
       [&](int32_t type, std::string_view value) {
         strmatcher::Type kind;
         if (addPattern && simpleKind(type, &kind)) {
-          // These kinds cannot fail in parseDomain.
-          lowerInto(value, lowered);
-          addPattern(kind, lowered);
+          // These kinds cannot fail in parseDomain. The perfect-hash group
+          // lower-cases full and domain patterns itself, with the same
+          // mapping (which gives the same text applied twice), so only
+          // keywords are lowered here.
+          if (kind == strmatcher::Type::Substr) {
+            lowerInto(value, lowered);
+            addPattern(kind, lowered);
+          } else {
+            addPattern(kind, value);
+          }
           ++index;
           return;
         }

@@ -89,7 +89,12 @@ class DomainFactory : public ::testing::Test {
         "geosite.dat",
         {{"CN", {{kDomain, "cn"}, {kFull, "Baidu.com"}, {kRegex, "(bad"},
                  {kSubstr, "qq"}, {kRegex, "^cdn[0-9]+\\.example\\.org$"}}},
-         {"ADS", {{kDomain, "ads.example", {"ads"}}, {kDomain, "track.example"}}}});
+         {"ADS", {{kDomain, "ads.example", {"ads"}}, {kDomain, "track.example"}}},
+         {"MIXED",
+          {{kFull, "\xc3\x89T\xc3\x89.FR"},
+           {kDomain, "Shop.Example-With-A-Long-Label.COM"},
+           {kDomain, "A.B"},
+           {kSubstr, "\xc3\x89COLE"}}}});
   }
   void TearDown() override {
     common::log::SetHandler(nullptr);
@@ -116,6 +121,24 @@ TEST_F(DomainFactory, SiteEntryCompilesAndSkipsInvalidRecords) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("ignore invalid geosite entry in geosite.dat:CN at index 2, ", 0), 0u)
       << errors[0];
+}
+
+// Site-list patterns are lower-cased as custom ones are, whatever their
+// length and script.
+TEST_F(DomainFactory, SitePatternsAreLowerCased) {
+  std::vector<DomainRule> rules = {site("geosite.dat", "MIXED")};
+  auto m = factory_.BuildMatcher(rules);
+  ASSERT_TRUE(m) << m.error().Text();
+  for (const char* yes :
+       {"\xc3\xa9t\xc3\xa9.fr", "shop.example-with-a-long-label.com",
+        "x.shop.example-with-a-long-label.com", "a.b", "c.a.b",
+        "une-\xc3\xa9cole.fr"}) {
+    EXPECT_TRUE((*m)->MatchAny(yes)) << yes;
+  }
+  for (const char* no : {"\xc3\x89T\xc3\x89.FR", "x.\xc3\xa9t\xc3\xa9.fr",
+                         "Shop.Example-With-A-Long-Label.COM", "ab"}) {
+    EXPECT_FALSE((*m)->MatchAny(no)) << no;
+  }
 }
 
 TEST_F(DomainFactory, AttributeFilterSelectsRecords) {

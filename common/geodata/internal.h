@@ -265,7 +265,8 @@ std::string buildDomainRulesKey(std::span<const DomainRule> rules);
 // cannot become a matcher are logged and skipped.
 // When `addPattern` is given, records of the kinds Full, Domain and Substr
 // skip the matcher objects: they arrive there with the matcher kind and the
-// pattern that parseDomain would give them.
+// pattern, lower-cased as parseDomain would for Substr, as stored for Full
+// and Domain (whose receiver, the perfect-hash group, lower-cases them).
 using MatcherAdd =
     std::function<void(std::shared_ptr<const strmatcher::Matcher> matcher)>;
 using PatternAdd =

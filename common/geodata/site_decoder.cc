@@ -280,46 +280,75 @@ common::Result<wireField> consumeField(std::string_view in) {
   return f;
 }
 
-common::Result<std::string_view> decodeAttributeKey(std::string_view in) {
-  std::string_view key;
+namespace {
+
+// decodeAttributeKey and decodeDomain without the Result wrapper, inlined
+// into the window loop: a site entry is little else than these records.
+[[gnu::always_inline]] inline bool attributeKey(std::string_view in,
+                                                std::string_view& key,
+                                                common::Error& err) {
+  key = std::string_view();
   size_t pos = 0;
-  common::Error err;
   while (pos < in.size()) {
     field f;
-    if (!nextField(in.substr(pos), f, err)) return common::Fail(err);
+    if (!nextField(in.substr(pos), f, err)) return false;
     pos += f.length;
     if (f.key == keyOf(1, kBytes)) {
-      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+      if (!validUTF8(f.bytes)) {
+        err = errInvalidUTF8();
+        return false;
+      }
       key = f.bytes;
     }
   }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool domainFields(
+    std::string_view in, const std::vector<std::string>& want,
+    std::vector<uint8_t>& has, domainRecord& d, common::Error& err) {
+  if (!has.empty()) std::fill(has.begin(), has.end(), uint8_t{0});
+  d = domainRecord();
+  size_t pos = 0;
+  while (pos < in.size()) {
+    field f;
+    if (!nextField(in.substr(pos), f, err)) return false;
+    pos += f.length;
+    if (f.key == keyOf(1, kVarint)) {
+      d.type = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
+    } else if (f.key == keyOf(2, kBytes)) {
+      if (!validUTF8(f.bytes)) {
+        err = errInvalidUTF8();
+        return false;
+      }
+      d.value = f.bytes;
+    } else if (f.key == keyOf(3, kBytes)) {
+      // Decoded, and so checked, also when no attribute is asked for.
+      std::string_view key;
+      if (!attributeKey(f.bytes, key, err)) return false;
+      for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == key) has[i] = 1;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+common::Result<std::string_view> decodeAttributeKey(std::string_view in) {
+  std::string_view key;
+  common::Error err;
+  if (!attributeKey(in, key, err)) return common::Fail(err);
   return key;
 }
 
 common::Result<domainRecord> decodeDomain(std::string_view in,
                                           const std::vector<std::string>& want,
                                           std::vector<uint8_t>& has) {
-  std::fill(has.begin(), has.end(), uint8_t{0});
   domainRecord d;
-  size_t pos = 0;
   common::Error err;
-  while (pos < in.size()) {
-    field f;
-    if (!nextField(in.substr(pos), f, err)) return common::Fail(err);
-    pos += f.length;
-    if (f.key == keyOf(1, kVarint)) {
-      d.type = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
-    } else if (f.key == keyOf(2, kBytes)) {
-      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
-      d.value = f.bytes;
-    } else if (f.key == keyOf(3, kBytes)) {
-      common::Result<std::string_view> key = decodeAttributeKey(f.bytes);
-      if (!key) return common::Fail(key.error());
-      for (size_t i = 0; i < want.size(); ++i) {
-        if (want[i] == *key) has[i] = 1;
-      }
-    }
-  }
+  if (!domainFields(in, want, has, d, err)) return common::Fail(err);
   return d;
 }
 
@@ -354,10 +383,10 @@ common::Result<size_t> siteDecoder::decode(std::string_view window,
     if (f.key == keyOf(1, kBytes)) {
       if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
     } else if (f.key == keyOf(2, kBytes)) {
-      common::Result<domainRecord> d = decodeDomain(f.bytes, want_, has_);
-      if (!d) return common::Fail(d.error());
+      domainRecord d;
+      if (!domainFields(f.bytes, want_, has_, d, err)) return common::Fail(err);
       if (std::all_of(has_.begin(), has_.end(), [](uint8_t b) { return b; })) {
-        fn_(d->type, d->value);
+        fn_(d.type, d.value);
       }
     }
   }

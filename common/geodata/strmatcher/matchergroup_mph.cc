@@ -9,10 +9,18 @@
 namespace strmatcher {
 
 uint64_t mphHash(uint64_t mul, std::string_view key) {
+  // Four bytes per step with the powers of mul: the same sum, with one
+  // multiplication instead of four on the dependency chain.
+  const uint64_t m2 = mul * mul;
+  const uint64_t m3 = m2 * mul;
+  const uint64_t m4 = m3 * mul;
+  const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+  size_t i = key.size();
   uint64_t h = 0;
-  for (size_t i = key.size(); i-- > 0;) {
-    h = h * mul + static_cast<uint8_t>(key[i]);
+  for (; i >= 4; i -= 4) {
+    h = h * m4 + p[i - 1] * m3 + p[i - 2] * m2 + p[i - 3] * mul + p[i - 4];
   }
+  for (; i > 0; --i) h = h * mul + p[i - 1];
   return h;
 }
 
@@ -50,31 +58,111 @@ const common::Error& errCollision() {
   return *e;
 }
 
-void appendVarint(std::string& out, uint64_t v) {
+size_t varintSize(uint64_t v) {
+  size_t n = 1;
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
     v >>= 7;
+    ++n;
   }
-  out.push_back(static_cast<char>(v));
+  return n;
 }
 
-// A key in sort order: its first eight bytes big-endian (zero-padded) decide
-// most comparisons without touching the key buffer.
-struct sortKey {
-  uint64_t prefix;
-  uint32_t off;
-  uint32_t n;
-  uint32_t index;
-};
+char* putVarint(char* out, uint64_t v) {
+  while (v >= 0x80) {
+    *out++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *out++ = static_cast<char>(v);
+  return out;
+}
 
+// Lower-cases ASCII letters in place, eight bytes at a time. Returns false,
+// with the bytes partly changed, when a byte is above 0x7F: such text needs
+// the Unicode mapping.
+bool lowerASCII(char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // With every byte below 0x80 the sums carry into no neighbour; the high
+  // bit of a byte of `geA` says ">= 'A'", of `gtZ` "> 'Z'".
+  auto lowerWord = [](uint64_t w) {
+    const uint64_t geA = w + (0x80 - 'A') * kOnes;
+    const uint64_t gtZ = w + (0x7F - 'Z') * kOnes;
+    return w | (((geA ^ gtZ) & kHigh) >> 2);
+  };
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+      if (c >= 'A' && c <= 'Z') p[i] = static_cast<char>(c + ('a' - 'A'));
+    }
+    return true;
+  }
+  uint64_t w;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w & kHigh) return false;
+    w = lowerWord(w);
+    std::memcpy(p + i, &w, 8);
+  }
+  // The last word overlaps lowered bytes, which lowering leaves alone.
+  std::memcpy(&w, p + n - 8, 8);
+  if (w & kHigh) return false;
+  w = lowerWord(w);
+  std::memcpy(p + n - 8, &w, 8);
+  return true;
+}
+
+// A key's first eight bytes big-endian, zero-padded: comparing two of them
+// orders the keys unless they are equal, and equal ones are rare.
 uint64_t keyPrefix(const char* p, uint32_t n) {
   uint64_t v = 0;
-  uint32_t k = n < 8 ? n : 8;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
   for (uint32_t i = 0; i < 8; ++i) {
     v <<= 8;
-    if (i < k) v |= static_cast<uint8_t>(p[i]);
+    if (i < n) v |= static_cast<uint8_t>(p[i]);
   }
   return v;
+}
+
+struct sortItem {
+  uint64_t prefix;
+  uint32_t index;  // into entries_
+  uint32_t n;      // key length
+};
+
+// Stable LSD radix sort of `items` by prefix, one byte per pass; a pass in
+// which every item has the same byte is skipped. `tmp` is scratch of the
+// same size.
+void radixSortByPrefix(std::vector<sortItem>& items, std::vector<sortItem>& tmp) {
+  const size_t n = items.size();
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (const sortItem& it : items) {
+    uint64_t p = it.prefix;
+    for (int d = 0; d < 8; ++d) {
+      counts[d * 256 + (p & 0xFF)]++;
+      p >>= 8;
+    }
+  }
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* c = counts.data() + d * 256;
+    bool trivial = false;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (c[b] == n) trivial = true;
+      const uint32_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    if (trivial) continue;
+    const int shift = 8 * d;
+    for (const sortItem& it : items) {
+      tmp[c[(it.prefix >> shift) & 0xFF]++] = it;
+    }
+    items.swap(tmp);
+  }
 }
 
 // Pairwise for the small buckets that random keys give; by sorting a copy
@@ -105,25 +193,80 @@ void MphMatcherGroup::AddDomainMatcher(std::string_view pattern,
   add(pattern, 2, value);
 }
 
+void MphMatcherGroup::Reserve(size_t bytes, size_t patterns) {
+  if (!arena_.empty()) return;
+  buf_.reserve(buf_.size() + bytes);
+  entries_.reserve(entries_.size() + patterns);
+}
+
 void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
                           uint32_t value) {
   if (!arena_.empty()) common::Fatal(kAlreadyBuilt);
-  const uint32_t off = static_cast<uint32_t>(buf_.size());
-  if (common::text::IsASCII(pattern)) {
-    buf_.append(pattern);
-    for (size_t i = off; i < buf_.size(); ++i) {
-      char c = buf_[i];
-      if (c >= 'A' && c <= 'Z') buf_[i] = static_cast<char>(c + ('a' - 'A'));
-    }
-  } else {
+  const size_t off = buf_.size();
+  buf_.append(pattern.data(), pattern.size());
+  if (!lowerASCII(buf_.data() + off, pattern.size())) {
+    buf_.resize(off);
     buf_.append(common::text::ToLower(pattern));
   }
   const uint32_t n = static_cast<uint32_t>(buf_.size() - off);
-  entries_.push_back({off, value, n, kind});
-  if (n > 0 && buf_[off] == '.') entries_.push_back({off + 1, value, n - 1, 1});
+  const uint32_t at = static_cast<uint32_t>(off);
+  entries_.push_back({at, value, n, kind});
+  if (n > 0 && buf_[off] == '.') entries_.push_back({at + 1, value, n - 1, 1});
 }
 
-std::vector<uint32_t> MphMatcherGroup::writeRecords() {
+std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
+  const size_t count = entries_.size();
+  const char* base = buf_.data();
+  std::vector<sortItem> items(count);
+  for (size_t i = 0; i < count; ++i) {
+    const mphEntry& e = entries_[i];
+    items[i] = {keyPrefix(base + e.off, e.n), static_cast<uint32_t>(i), e.n};
+  }
+  {
+    std::vector<sortItem> tmp(count);
+    radixSortByPrefix(items, tmp);
+  }
+  // Items with equal prefixes are in entry order; where their keys differ
+  // past the prefix, or in length, order them by the whole key.
+  auto keyLess = [this, base](const sortItem& a, const sortItem& b) {
+    const int c = std::memcmp(base + entries_[a.index].off,
+                              base + entries_[b.index].off,
+                              a.n < b.n ? a.n : b.n);
+    if (c != 0) return c < 0;
+    if (a.n != b.n) return a.n < b.n;
+    return a.index < b.index;
+  };
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && items[j].prefix == items[i].prefix) ++j;
+    if (j - i > 1 && !std::is_sorted(items.begin() + i, items.begin() + j, keyLess)) {
+      std::sort(items.begin() + i, items.begin() + j, keyLess);
+    }
+    i = j;
+  }
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = items[i].index;
+  return order;
+}
+
+// The distinct values of each kind among the entries order[first, last),
+// in the order in which the entries were added.
+void MphMatcherGroup::runValues(const std::vector<uint32_t>& order,
+                                size_t first, size_t last,
+                                std::vector<uint32_t> (&values)[3]) const {
+  for (auto& v : values) v.clear();
+  for (size_t j = first; j < last; ++j) {
+    const mphEntry& e = entries_[order[j]];
+    std::vector<uint32_t>& list = values[e.kind];
+    // Runs are short in practice; a long run of repeats still stays linear
+    // in the distinct values it has.
+    if (std::find(list.begin(), list.end(), e.value) == list.end()) {
+      list.push_back(e.value);
+    }
+  }
+}
+
+std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed) {
   multi_ = false;
   if (!entries_.empty()) {
     single_ = entries_[0].value;
@@ -134,73 +277,76 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords() {
       }
     }
   }
-
-  std::vector<sortKey> order;
-  order.reserve(entries_.size());
-  for (uint32_t i = 0; i < entries_.size(); ++i) {
-    const mphEntry& e = entries_[i];
-    order.push_back({keyPrefix(buf_.data() + e.off, e.n), e.off, e.n, i});
-  }
+  const std::vector<uint32_t> order = sortedEntries();
   const char* base = buf_.data();
-  std::sort(order.begin(), order.end(),
-            [base](const sortKey& a, const sortKey& b) {
-              if (a.prefix != b.prefix) return a.prefix < b.prefix;
-              if (a.n > 8 || b.n > 8 || a.n != b.n) {
-                int c = std::memcmp(base + a.off, base + b.off,
-                                    a.n < b.n ? a.n : b.n);
-                if (c != 0) return c < 0;
-                if (a.n != b.n) return a.n < b.n;
-              }
-              return a.index < b.index;
-            });
+  auto sameKey = [this, base](uint32_t a, uint32_t b) {
+    const mphEntry& x = entries_[a];
+    const mphEntry& y = entries_[b];
+    return x.n == y.n && std::memcmp(base + x.off, base + y.off, x.n) == 0;
+  };
 
-  std::vector<uint32_t> refs;
-  std::string arena;
-  arena.reserve(buf_.size() + 3 * order.size() + 2);
+  // First pass: the runs of equal keys and the arena's exact size, so that
+  // the arena is written once into storage that needs no trimming.
+  std::vector<uint32_t> runEnd;
   std::vector<uint32_t> values[3];
+  size_t size = 0;
   for (size_t i = 0; i < order.size();) {
-    std::string_view key(base + order[i].off, order[i].n);
-    size_t j = i;
-    for (auto& v : values) v.clear();
-    for (; j < order.size(); ++j) {
-      std::string_view k(base + order[j].off, order[j].n);
-      if (k != key) break;
-      const mphEntry& e = entries_[order[j].index];
-      std::vector<uint32_t>& list = values[e.kind];
-      // Runs are short in practice; a long run of repeats still stays
-      // linear in the distinct values it has.
-      if (std::find(list.begin(), list.end(), e.value) == list.end()) {
-        list.push_back(e.value);
+    size_t j = i + 1;
+    while (j < order.size() && sameKey(order[i], order[j])) ++j;
+    runEnd.push_back(static_cast<uint32_t>(j));
+    const uint32_t n = entries_[order[i]].n;
+    size += (n < 255 ? 1 : 1 + varintSize(n)) + n;
+    if (multi_) {
+      runValues(order, i, j, values);
+      for (const auto& list : values) {
+        if (list.empty()) continue;
+        size += varintSize(list.size());
+        for (uint32_t v : list) size += varintSize(v);
       }
     }
-    uint32_t ref = static_cast<uint32_t>(arena.size());
+    i = j;
+  }
+  size += runEnd.empty() ? 2 : 1;
+
+  std::string arena(size, '\0');
+  std::vector<uint32_t> refs(runEnd.size());
+  mixed.resize(runEnd.size());
+  char* out = arena.data();
+  size_t i = 0;
+  for (size_t r = 0; r < runEnd.size(); ++r) {
+    const size_t j = runEnd[r];
+    uint8_t kinds = 0;
+    for (size_t k = i; k < j; ++k) kinds |= uint8_t{1} << entries_[order[k]].kind;
+    uint32_t ref = static_cast<uint32_t>(out - arena.data());
     for (int k = 0; k < 3; ++k) {
-      if (!values[k].empty()) ref |= kKindFlag[k];
+      if (kinds & (1u << k)) ref |= kKindFlag[k];
     }
-    if (key.size() < 255) {
-      arena.push_back(static_cast<char>(key.size()));
+    const mphEntry& e = entries_[order[i]];
+    if (e.n < 255) {
+      *out++ = static_cast<char>(e.n);
     } else {
-      arena.push_back(static_cast<char>(0xFF));
-      appendVarint(arena, key.size());
+      *out++ = static_cast<char>(0xFF);
+      out = putVarint(out, e.n);
     }
-    arena.append(key);
+    std::memcpy(out, base + e.off, e.n);
+    mixed[r] = mphMix(mphHash(kMultipliers[0], std::string_view(out, e.n)));
+    out += e.n;
     if (multi_) {
-      for (int k = 0; k < 3; ++k) {
-        if (values[k].empty()) continue;
-        appendVarint(arena, values[k].size());
-        for (uint32_t v : values[k]) appendVarint(arena, v);
+      runValues(order, i, j, values);
+      for (const auto& list : values) {
+        if (list.empty()) continue;
+        out = putVarint(out, list.size());
+        for (uint32_t v : list) out = putVarint(out, v);
       }
     }
     // The offset is masked at lookup; a too-large arena fails Build anyway.
-    refs.push_back(ref);
+    refs[r] = ref;
     i = j;
   }
-  arena.push_back('\0');
-  if (refs.empty()) arena.push_back('\0');
+  // The closing zero byte (two for an empty arena) is already in place.
 
   std::string().swap(buf_);
   std::vector<mphEntry>().swap(entries_);
-  if (arena.capacity() - arena.size() > arena.size() / 32) arena.shrink_to_fit();
   arena_ = std::move(arena);
   return refs;
 }
@@ -224,15 +370,20 @@ common::Error MphMatcherGroup::Build() {
   if (buf_.size() > 0xFFFFFFFFull) {
     return common::Error::Plain("too many rules for MphMatcherGroup");
   }
-  std::vector<uint32_t> refs = writeRecords();
+  // The writer hashes each key under the first multiplier while it is in
+  // cache; the others, rarely needed, rehash from the arena.
+  std::vector<uint64_t> mixed;
+  std::vector<uint32_t> refs = writeRecords(mixed);
   if (arena_.size() > kOffsetMask) {
     return common::Error::Plain("too many rules for MphMatcherGroup");
   }
-  std::vector<uint64_t> mixed(refs.size());
   common::Error last;
-  for (uint64_t m : kMultipliers) {
-    for (size_t i = 0; i < refs.size(); ++i) {
-      mixed[i] = mphMix(mphHash(m, recordKey(refs[i] & kOffsetMask)));
+  for (size_t k = 0; k < std::size(kMultipliers); ++k) {
+    const uint64_t m = kMultipliers[k];
+    if (k > 0) {
+      for (size_t i = 0; i < refs.size(); ++i) {
+        mixed[i] = mphMix(mphHash(m, recordKey(refs[i] & kOffsetMask)));
+      }
     }
     mul_ = m;
     last = place(refs, mixed);

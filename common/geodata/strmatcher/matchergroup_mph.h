@@ -19,7 +19,8 @@
 //
 // Costs: per key about 5.05 bytes of table, 0.67 bytes of seeds and the
 // record (key length byte(s) plus key, plus value lists when several rule
-// values occur). Build is O(total key bytes + n log n) plus the seed search.
+// values occur). Build is O(total key bytes + n) (a radix sort on eight-byte key prefixes;
+// only keys that share a prefix are compared whole) plus the seed search.
 //
 // Fill and Build on one thread. After Build the group is immutable and
 // MatchAny is safe for concurrent use; it allocates nothing.
@@ -52,6 +53,11 @@ class MphMatcherGroup {
   void AddFullMatcher(std::string_view pattern, uint32_t value);
   void AddDomainMatcher(std::string_view pattern, uint32_t value);
 
+  // Makes room for `patterns` more patterns of `bytes` bytes in all, so that
+  // a caller who knows roughly how much follows spares the regrowth. A hint
+  // only: adding more works, and nothing is reserved once built.
+  void Reserve(size_t bytes, size_t patterns);
+
   // Writes the records and places them. Fails with "strmatcher:
   // MphMatcherGroup is already built" on a second call, "too many rules for
   // MphMatcherGroup" past the size limits, "strmatcher: suffix hash collision
@@ -75,6 +81,9 @@ class MphMatcherGroup {
   uint64_t mul() const { return mul_; }
   bool multi() const { return multi_; }
   uint32_t single() const { return single_; }
+  const std::vector<uint16_t>& level0() const { return level0_; }
+  const std::vector<uint32_t>& level1() const { return level1_; }
+  const std::vector<uint8_t>& fp() const { return fp_; }
   // Bytes held by the index's arrays (capacity, not length).
   size_t ResidentBytes() const;
 
@@ -87,7 +96,13 @@ class MphMatcherGroup {
   };
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
-  std::vector<uint32_t> writeRecords();
+  // Entry indices in key order, ties in the order of adding.
+  std::vector<uint32_t> sortedEntries() const;
+  void runValues(const std::vector<uint32_t>& order, size_t first,
+                 size_t last, std::vector<uint32_t> (&values)[3]) const;
+  // Writes the arena and returns one reference per record; `mixed` gets
+  // each record's mixed hash under the first multiplier.
+  std::vector<uint32_t> writeRecords(std::vector<uint64_t>& mixed);
   // Fills level0_/level1_/fp_; returns the empty error, the collision
   // sentinel of the .cc, or the no-seed error.
   common::Error place(const std::vector<uint32_t>& refs,

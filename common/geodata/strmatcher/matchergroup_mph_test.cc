@@ -204,3 +204,96 @@ TEST(MphMatcherGroup, LargeSetFindsExactlyItsKeys) {
 
 }  // namespace
 }  // namespace strmatcher
+
+namespace strmatcher {
+namespace {
+
+// A deterministic key mix that reaches every branch of the record writer:
+// shared long prefixes, keys that are prefixes of others, NUL and high
+// bytes, upper case and non-ASCII letters, leading dots, keys of 255 bytes
+// and more, repeats under several kinds and values.
+struct keyMix {
+  uint64_t state;
+  uint64_t next() {  // splitmix64: fixed output on every platform
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::string key() {
+    static const char* const kPieces[] = {
+        "a", "b", "z", "0", "-", ".", "A", "Q", "\xc3\x89", "\xc3\xa9",
+        std::string_view("\0", 1).data(), "\xff", "tracking", "analytics."};
+    std::string s;
+    switch (next() % 8) {
+      case 0: s = "."; break;
+      case 1: s = "verylongprefix-"; break;
+      default: break;
+    }
+    const int pieces = static_cast<int>(next() % 9);
+    for (int i = 0; i < pieces; ++i) {
+      const uint64_t k = next() % 14;
+      if (k == 10) {
+        // Never last: trailing NULs leave the key hash unchanged, so such
+        // keys collide under every multiplier.
+        s.push_back('\0');
+        s.push_back('q');
+      } else {
+        s += kPieces[k];
+      }
+    }
+    if (next() % 400 == 0) s += std::string(250 + next() % 20, 'x');
+    return s;
+  }
+};
+
+uint64_t digest(const MphMatcherGroup& g) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      h = (h ^ static_cast<const uint8_t*>(p)[i]) * 0x100000001b3ull;
+    }
+  };
+  mix(g.arena().data(), g.arena().size());
+  mix(g.level0().data(), g.level0().size() * sizeof(uint16_t));
+  mix(g.level1().data(), g.level1().size() * sizeof(uint32_t));
+  mix(g.fp().data(), g.fp().size());
+  const uint64_t mul = g.mul();
+  mix(&mul, sizeof mul);
+  return h;
+}
+
+// The index is part of what the group promises: the same additions give the
+// same arena, seeds, slots and fingerprints, whatever the build's internals.
+TEST(MphMatcherGroup, LayoutIsReproducible) {
+  struct layoutCase {
+    uint64_t seed;
+    int keys;
+    uint32_t values;  // values drawn from [0, values)
+    uint64_t want;
+  };
+  const layoutCase cases[] = {
+      {1, 3000, 4, 0x7042e50800845c0aull},
+      {2, 20000, 1, 0xf006c10f884cd217ull},
+      {3, 50, 2, 0xd30c16b0adbeed44ull},
+  };
+  for (const layoutCase& c : cases) {
+    keyMix mix{c.seed};
+    MphMatcherGroup g;
+    for (int i = 0; i < c.keys; ++i) {
+      const std::string k = mix.key();
+      const uint32_t v = static_cast<uint32_t>(mix.next() % c.values);
+      if (mix.next() % 3 == 0) {
+        g.AddFullMatcher(k, v);
+      } else {
+        g.AddDomainMatcher(k, v);
+      }
+    }
+    ASSERT_FALSE(g.Build()) << c.seed;
+    EXPECT_EQ(digest(g), c.want) << "seed " << c.seed << std::hex
+                                 << " digest 0x" << digest(g);
+  }
+}
+
+}  // namespace
+}  // namespace strmatcher
