@@ -76,10 +76,11 @@ char* putVarint(char* out, uint64_t v) {
   return out;
 }
 
-// Lower-cases ASCII letters in place, eight bytes at a time. Returns false,
-// with the bytes partly changed, when a byte is above 0x7F: such text needs
-// the Unicode mapping.
-bool lowerASCII(char* p, size_t n) {
+// Copies n bytes from `src` to `dst`, lower-casing ASCII letters, eight
+// bytes at a time. Returns false, with `dst` partly written, when a byte is
+// above 0x7F: such text needs the Unicode mapping. Reading the source rather
+// than the bytes just stored keeps the loads off the stores' way.
+bool lowerCopyASCII(const char* src, char* dst, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   // With every byte below 0x80 the sums carry into no neighbour; the high
@@ -91,63 +92,70 @@ bool lowerASCII(char* p, size_t n) {
   };
   if (n < 8) {
     for (size_t i = 0; i < n; ++i) {
-      const char c = p[i];
+      const char c = src[i];
       if (static_cast<unsigned char>(c) >= 0x80) return false;
-      if (c >= 'A' && c <= 'Z') p[i] = static_cast<char>(c + ('a' - 'A'));
+      dst[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
     return true;
   }
   uint64_t w;
   for (size_t i = 0; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
+    std::memcpy(&w, src + i, 8);
     if (w & kHigh) return false;
     w = lowerWord(w);
-    std::memcpy(p + i, &w, 8);
+    std::memcpy(dst + i, &w, 8);
   }
-  // The last word overlaps lowered bytes, which lowering leaves alone.
-  std::memcpy(&w, p + n - 8, 8);
+  // The last word overlaps bytes already written, with the same result.
+  std::memcpy(&w, src + n - 8, 8);
   if (w & kHigh) return false;
   w = lowerWord(w);
-  std::memcpy(p + n - 8, &w, 8);
+  std::memcpy(dst + n - 8, &w, 8);
   return true;
 }
 
-// A key's first eight bytes big-endian, zero-padded: comparing two of them
-// orders the keys unless they are equal, and equal ones are rare.
-uint64_t keyPrefix(const char* p, uint32_t n) {
+// Eight key bytes big-endian, zero-padded past the key's end. Keys whose
+// padded leading bytes differ are ordered by them; where they agree, one key
+// is a prefix of the other up to the padding, or they go on alike.
+uint64_t keyPrefix(const char* p, size_t n) {
   uint64_t v = 0;
   if (n >= 8) {
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
   }
-  for (uint32_t i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
     v <<= 8;
     if (i < n) v |= static_cast<uint8_t>(p[i]);
   }
   return v;
 }
 
-struct sortItem {
-  uint64_t prefix;
-  uint32_t index;  // into entries_
-  uint32_t n;      // key length
+}  // namespace
+
+struct mphSortItem {
+  uint64_t prefix;   // key bytes 0 to 7, big-endian, zero-padded
+  uint64_t prefix2;  // key bytes 8 to 15, the same way
+  uint32_t index;    // into entries_
+  uint32_t n;        // key length
 };
 
-// Stable LSD radix sort of `items` by prefix, one byte per pass; a pass in
-// which every item has the same byte is skipped. `tmp` is scratch of the
-// same size.
-void radixSortByPrefix(std::vector<sortItem>& items, std::vector<sortItem>& tmp) {
-  const size_t n = items.size();
-  std::vector<uint32_t> counts(8 * 256, 0);
-  for (const sortItem& it : items) {
-    uint64_t p = it.prefix;
-    for (int d = 0; d < 8; ++d) {
-      counts[d * 256 + (p & 0xFF)]++;
+namespace {
+
+using sortItem = mphSortItem;
+
+// Stable LSD radix sort of a[0, n) by the low `digits` bytes of the prefix,
+// one byte per pass, through the scratch `tmp`; a pass in which every item
+// has the same byte is skipped. Returns the array that holds the result.
+sortItem* lsdSort(sortItem* a, sortItem* tmp, size_t n, int digits) {
+  uint32_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t p = a[i].prefix;
+    for (int d = 0; d < digits; ++d) {
+      counts[d][p & 0xFF]++;
       p >>= 8;
     }
   }
-  for (int d = 0; d < 8; ++d) {
-    uint32_t* c = counts.data() + d * 256;
+  for (int d = 0; d < digits; ++d) {
+    uint32_t* c = counts[d];
     bool trivial = false;
     uint32_t sum = 0;
     for (int b = 0; b < 256; ++b) {
@@ -158,10 +166,35 @@ void radixSortByPrefix(std::vector<sortItem>& items, std::vector<sortItem>& tmp)
     }
     if (trivial) continue;
     const int shift = 8 * d;
-    for (const sortItem& it : items) {
-      tmp[c[(it.prefix >> shift) & 0xFF]++] = it;
+    for (size_t i = 0; i < n; ++i) tmp[c[(a[i].prefix >> shift) & 0xFF]++] = a[i];
+    std::swap(a, tmp);
+  }
+  return a;
+}
+
+// Stable sort of `items` by prefix: one pass spreads them by their first
+// byte, and each of those groups, small enough to stay in cache for typical
+// keys, is sorted by the other seven bytes.
+void sortByPrefix(std::vector<sortItem>& items) {
+  const size_t n = items.size();
+  std::vector<sortItem> spread(n);
+  uint32_t start[257] = {};
+  for (const sortItem& it : items) start[(it.prefix >> 56) + 1]++;
+  for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+  {
+    uint32_t fill[256];
+    std::copy(start, start + 256, fill);
+    for (const sortItem& it : items) spread[fill[it.prefix >> 56]++] = it;
+  }
+  for (int b = 0; b < 256; ++b) {
+    const size_t lo = start[b];
+    const size_t size = start[b + 1] - lo;
+    if (size < 2) {
+      if (size == 1) items[lo] = spread[lo];
+      continue;
     }
-    items.swap(tmp);
+    sortItem* out = lsdSort(spread.data() + lo, items.data() + lo, size, 7);
+    if (out != items.data() + lo) std::copy(out, out + size, items.data() + lo);
   }
 }
 
@@ -203,8 +236,8 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
                           uint32_t value) {
   if (!arena_.empty()) common::Fatal(kAlreadyBuilt);
   const size_t off = buf_.size();
-  buf_.append(pattern.data(), pattern.size());
-  if (!lowerASCII(buf_.data() + off, pattern.size())) {
+  buf_.resize(off + pattern.size());
+  if (!lowerCopyASCII(pattern.data(), buf_.data() + off, pattern.size())) {
     buf_.resize(off);
     buf_.append(common::text::ToLower(pattern));
   }
@@ -214,25 +247,27 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
   if (n > 0 && buf_[off] == '.') entries_.push_back({at + 1, value, n - 1, 1});
 }
 
-std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
+std::vector<mphSortItem> MphMatcherGroup::sortedEntries() const {
   const size_t count = entries_.size();
   const char* base = buf_.data();
   std::vector<sortItem> items(count);
   for (size_t i = 0; i < count; ++i) {
     const mphEntry& e = entries_[i];
-    items[i] = {keyPrefix(base + e.off, e.n), static_cast<uint32_t>(i), e.n};
+    const char* key = base + e.off;
+    items[i] = {keyPrefix(key, e.n), e.n > 8 ? keyPrefix(key + 8, e.n - 8) : 0,
+                static_cast<uint32_t>(i), e.n};
   }
-  {
-    std::vector<sortItem> tmp(count);
-    radixSortByPrefix(items, tmp);
-  }
-  // Items with equal prefixes are in entry order; where their keys differ
-  // past the prefix, or in length, order them by the whole key.
+  sortByPrefix(items);
+  // Items with equal prefixes are in entry order; order them by the whole
+  // key, which the second eight bytes decide but for long shared beginnings.
   auto keyLess = [this, base](const sortItem& a, const sortItem& b) {
-    const int c = std::memcmp(base + entries_[a.index].off,
-                              base + entries_[b.index].off,
-                              a.n < b.n ? a.n : b.n);
-    if (c != 0) return c < 0;
+    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2;
+    if (a.n > 16 && b.n > 16) {
+      const int c = std::memcmp(base + entries_[a.index].off + 16,
+                                base + entries_[b.index].off + 16,
+                                (a.n < b.n ? a.n : b.n) - 16);
+      if (c != 0) return c < 0;
+    }
     if (a.n != b.n) return a.n < b.n;
     return a.index < b.index;
   };
@@ -244,19 +279,17 @@ std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
     }
     i = j;
   }
-  std::vector<uint32_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = items[i].index;
-  return order;
+  return items;
 }
 
-// The distinct values of each kind among the entries order[first, last),
+// The distinct values of each kind among the entries of items[first, last),
 // in the order in which the entries were added.
-void MphMatcherGroup::runValues(const std::vector<uint32_t>& order,
+void MphMatcherGroup::runValues(const std::vector<mphSortItem>& items,
                                 size_t first, size_t last,
                                 std::vector<uint32_t> (&values)[3]) const {
   for (auto& v : values) v.clear();
   for (size_t j = first; j < last; ++j) {
-    const mphEntry& e = entries_[order[j]];
+    const mphEntry& e = entries_[items[j].index];
     std::vector<uint32_t>& list = values[e.kind];
     // Runs are short in practice; a long run of repeats still stays linear
     // in the distinct values it has.
@@ -277,12 +310,18 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
       }
     }
   }
-  const std::vector<uint32_t> order = sortedEntries();
+  const std::vector<sortItem> items = sortedEntries();
+  const size_t count = items.size();
   const char* base = buf_.data();
-  auto sameKey = [this, base](uint32_t a, uint32_t b) {
-    const mphEntry& x = entries_[a];
-    const mphEntry& y = entries_[b];
-    return x.n == y.n && std::memcmp(base + x.off, base + y.off, x.n) == 0;
+  // Equal prefixes and lengths make equal keys up to sixteen bytes; only
+  // longer ones are compared past the prefixes.
+  auto sameKey = [this, base](const sortItem& x, const sortItem& y) {
+    if (x.prefix != y.prefix || x.prefix2 != y.prefix2 || x.n != y.n) {
+      return false;
+    }
+    if (x.n <= 16) return true;
+    return std::memcmp(base + entries_[x.index].off + 16,
+                       base + entries_[y.index].off + 16, x.n - 16) == 0;
   };
 
   // First pass: the runs of equal keys and the arena's exact size, so that
@@ -290,14 +329,14 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
   std::vector<uint32_t> runEnd;
   std::vector<uint32_t> values[3];
   size_t size = 0;
-  for (size_t i = 0; i < order.size();) {
+  for (size_t i = 0; i < count;) {
     size_t j = i + 1;
-    while (j < order.size() && sameKey(order[i], order[j])) ++j;
+    while (j < count && sameKey(items[i], items[j])) ++j;
     runEnd.push_back(static_cast<uint32_t>(j));
-    const uint32_t n = entries_[order[i]].n;
+    const uint32_t n = items[i].n;
     size += (n < 255 ? 1 : 1 + varintSize(n)) + n;
     if (multi_) {
-      runValues(order, i, j, values);
+      runValues(items, i, j, values);
       for (const auto& list : values) {
         if (list.empty()) continue;
         size += varintSize(list.size());
@@ -313,26 +352,33 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
   mixed.resize(runEnd.size());
   char* out = arena.data();
   size_t i = 0;
+  // Entries and key bytes are read in key order, far from the order they
+  // were written in: ask for them a few records ahead.
+  constexpr size_t kAhead = 16;
   for (size_t r = 0; r < runEnd.size(); ++r) {
     const size_t j = runEnd[r];
+    if (i + kAhead < count) __builtin_prefetch(&entries_[items[i + kAhead].index]);
+    if (i + kAhead / 2 < count) {
+      __builtin_prefetch(base + entries_[items[i + kAhead / 2].index].off);
+    }
     uint8_t kinds = 0;
-    for (size_t k = i; k < j; ++k) kinds |= uint8_t{1} << entries_[order[k]].kind;
+    for (size_t k = i; k < j; ++k) kinds |= uint8_t{1} << entries_[items[k].index].kind;
     uint32_t ref = static_cast<uint32_t>(out - arena.data());
     for (int k = 0; k < 3; ++k) {
       if (kinds & (1u << k)) ref |= kKindFlag[k];
     }
-    const mphEntry& e = entries_[order[i]];
-    if (e.n < 255) {
-      *out++ = static_cast<char>(e.n);
+    const uint32_t n = items[i].n;
+    if (n < 255) {
+      *out++ = static_cast<char>(n);
     } else {
       *out++ = static_cast<char>(0xFF);
-      out = putVarint(out, e.n);
+      out = putVarint(out, n);
     }
-    std::memcpy(out, base + e.off, e.n);
-    mixed[r] = mphMix(mphHash(kMultipliers[0], std::string_view(out, e.n)));
-    out += e.n;
+    std::memcpy(out, base + entries_[items[i].index].off, n);
+    mixed[r] = mphMix(mphHash(kMultipliers[0], std::string_view(out, n)));
+    out += n;
     if (multi_) {
-      runValues(order, i, j, values);
+      runValues(items, i, j, values);
       for (const auto& list : values) {
         if (list.empty()) continue;
         out = putVarint(out, list.size());
@@ -406,74 +452,93 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
   fp_.assign(n1_, 0);
   std::vector<uint64_t> used((n1_ + 63) / 64, 0);
 
-  // Counting sort of the records by bucket, record order kept within one.
-  std::vector<uint32_t> start(n0_ + 1, 0);
-  std::vector<uint32_t> bucketOf(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    bucketOf[i] = mphBucket(mixed[i], n0_);
-    start[bucketOf[i] + 1]++;
-  }
-  for (uint32_t b = 0; b < n0_; ++b) start[b + 1] += start[b];
-  // Each bucket's hashes and references side by side in bucket order, so
-  // that trying seeds reads one short contiguous run per bucket.
+  // Buckets by size, largest first; equal sizes in ascending bucket order.
+  std::vector<uint32_t> size(n0_, 0);
+  for (uint32_t i = 0; i < n; ++i) size[mphBucket(mixed[i], n0_)]++;
+  uint32_t maxSize = 0;
+  for (uint32_t b = 0; b < n0_; ++b) maxSize = std::max(maxSize, size[b]);
+  std::vector<uint32_t> bySize(maxSize + 2, 0);
+  for (uint32_t b = 0; b < n0_; ++b) bySize[maxSize - size[b] + 1]++;
+  for (uint32_t k = 0; k <= maxSize; ++k) bySize[k + 1] += bySize[k];
+  std::vector<uint32_t> buckets(n0_);
+  for (uint32_t b = 0; b < n0_; ++b) buckets[bySize[maxSize - size[b]]++] = b;
+
+  // Each bucket's hashes and references side by side, the buckets in the
+  // order in which they are placed and records in record order within one,
+  // so that placing reads both arrays front to back. `size` becomes each
+  // bucket's next free position.
   std::vector<uint64_t> bx(n);
   std::vector<uint32_t> bref(n);
+  std::vector<uint32_t> sizeInOrder(n0_);
   {
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    uint32_t pos = 0;
+    for (uint32_t idx = 0; idx < n0_; ++idx) {
+      const uint32_t b = buckets[idx];
+      sizeInOrder[idx] = size[b];
+      const uint32_t k = size[b];
+      size[b] = pos;
+      pos += k;
+    }
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t pos = fill[bucketOf[i]]++;
-      bx[pos] = mixed[i];
-      bref[pos] = refs[i];
+      const uint32_t p = size[mphBucket(mixed[i], n0_)]++;
+      bx[p] = mixed[i];
+      bref[p] = refs[i];
     }
   }
-  std::vector<uint32_t>().swap(bucketOf);
+  std::vector<uint32_t>().swap(size);
 
-  // Buckets by size, largest first; equal sizes in ascending bucket order.
-  uint32_t maxSize = 0;
-  for (uint32_t b = 0; b < n0_; ++b) {
-    maxSize = std::max(maxSize, start[b + 1] - start[b]);
-  }
-  std::vector<uint32_t> bySize(maxSize + 2, 0);
-  for (uint32_t b = 0; b < n0_; ++b) {
-    bySize[maxSize - (start[b + 1] - start[b]) + 1]++;
-  }
-  for (uint32_t s = 0; s <= maxSize; ++s) bySize[s + 1] += bySize[s];
-  std::vector<uint32_t> buckets(n0_);
-  for (uint32_t b = 0; b < n0_; ++b) {
-    buckets[bySize[maxSize - (start[b + 1] - start[b])]++] = b;
-  }
+  constexpr uint64_t kSeedStep = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kSlotMul = 0xC4CEB9FE1A85EC53ull;
+  const uint64_t slotCount = n1_;
+  uint64_t* const bits = used.data();
+  auto slotOf = [slotCount](uint64_t seedMix, uint64_t x) {
+    const uint64_t t = ((seedMix ^ x) * kSlotMul) >> 32;
+    return static_cast<uint32_t>((t * slotCount) >> 32);
+  };
+  auto taken = [bits](uint32_t s) { return (bits[s >> 6] >> (s & 63)) & 1; };
 
   std::vector<uint32_t> slots(maxSize);
-  for (uint32_t b : buckets) {
-    const uint64_t* xs = bx.data() + start[b];
-    const uint32_t* rs = bref.data() + start[b];
-    const uint32_t size = start[b + 1] - start[b];
-    if (size == 0) break;
-    if (hasDuplicate(xs, size)) return errCollision();
+  uint32_t at = 0;  // the bucket's first record in bx and bref
+  for (uint32_t idx = 0; idx < n0_; ++idx) {
+    const uint32_t bsize = sizeInOrder[idx];
+    // Sizes do not grow along the order: the first empty bucket ends it.
+    if (bsize == 0) break;
+    const uint64_t* xs = bx.data() + at;
+    const uint32_t* rs = bref.data() + at;
+    at += bsize;
+    if (hasDuplicate(xs, bsize)) return errCollision();
+    // A seed is mixed in as seed * kSeedStep, kept as a running sum. Most
+    // seeds fail on the first record, so that one is tried on its own, and
+    // two records of the bucket on one slot are looked for only once all
+    // slots are free.
+    const uint64_t x0 = xs[0];
+    uint64_t seedMix = 0;
+    uint32_t seed = 0;
     bool placed = false;
-    for (uint32_t seed = 0; seed <= 0xFFFF && !placed; ++seed) {
-      // Most seeds fail on their first record; test the bitmap only, and
-      // look for two records of the bucket on one slot only once all are
-      // free.
-      uint32_t k = 0;
-      for (; k < size; ++k) {
-        uint32_t s = mphSlot(xs[k], static_cast<uint16_t>(seed), n1_);
-        if (used[s >> 6] & (1ull << (s & 63))) break;
+    for (; seed <= 0xFFFF; ++seed, seedMix += kSeedStep) {
+      const uint32_t s0 = slotOf(seedMix, x0);
+      if (taken(s0)) continue;
+      slots[0] = s0;
+      uint32_t k = 1;
+      for (; k < bsize; ++k) {
+        const uint32_t s = slotOf(seedMix, xs[k]);
+        if (taken(s)) break;
         slots[k] = s;
       }
-      if (k < size) continue;
-      if (hasDuplicate(slots.data(), size)) continue;
+      if (k < bsize) continue;
+      if (hasDuplicate(slots.data(), bsize)) continue;
       placed = true;
-      level0_[b] = static_cast<uint16_t>(seed);
-      for (uint32_t r = 0; r < size; ++r) {
-        used[slots[r] >> 6] |= 1ull << (slots[r] & 63);
-        level1_[slots[r]] = rs[r];
-        fp_[slots[r]] = static_cast<uint8_t>(xs[r]);
-      }
+      break;
     }
     if (!placed) {
       return common::Error::Plain(
           "strmatcher: no seed found for a bucket in MphMatcherGroup");
+    }
+    level0_[buckets[idx]] = static_cast<uint16_t>(seed);
+    for (uint32_t r = 0; r < bsize; ++r) {
+      bits[slots[r] >> 6] |= 1ull << (slots[r] & 63);
+      level1_[slots[r]] = rs[r];
+      fp_[slots[r]] = static_cast<uint8_t>(xs[r]);
     }
   }
   return common::Error();

@@ -37,6 +37,9 @@
 
 namespace strmatcher {
 
+// Build scratch of the group: one entry in the key sort (matchergroup_mph.cc).
+struct mphSortItem;
+
 class MphMatcherGroup {
  public:
   static constexpr uint32_t kDomainFlag = 0x80000000u;
@@ -96,9 +99,9 @@ class MphMatcherGroup {
   };
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
-  // Entry indices in key order, ties in the order of adding.
-  std::vector<uint32_t> sortedEntries() const;
-  void runValues(const std::vector<uint32_t>& order, size_t first,
+  // The entries in key order, ties in the order of adding.
+  std::vector<mphSortItem> sortedEntries() const;
+  void runValues(const std::vector<mphSortItem>& items, size_t first,
                  size_t last, std::vector<uint32_t> (&values)[3]) const;
   // Writes the arena and returns one reference per record; `mixed` gets
   // each record's mixed hash under the first multiplier.
