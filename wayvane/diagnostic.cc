@@ -10,14 +10,8 @@ namespace {
 using common::Error;
 using common::Fail;
 
-const Error& errExternalAsset() {
-  static const Error* e = new Error(Error::Plain("external asset"));
-  return *e;
-}
-const Error& errUnsupportedAction() {
-  static const Error* e = new Error(Error::Plain("unsupported action"));
-  return *e;
-}
+const Error errExternalAsset = Error::Plain("external asset");
+const Error errUnsupportedAction = Error::Plain("unsupported action");
 
 // An entry that names a rule-data file explicitly: "ext" in any letter case
 // after optional "!" marks, and a ":" anywhere.
@@ -40,15 +34,15 @@ bool acceptedAction(std::string_view a) {
 common::Result<Decision> diagnose(query q) {
   for (const rule& r : q.Rules) {
     for (const auto& entry : r.Domain) {
-      if (namesExternalAsset(entry)) return Fail(errExternalAsset());
+      if (namesExternalAsset(entry)) return Fail(errExternalAsset);
     }
     for (const auto& entry : r.IP) {
-      if (namesExternalAsset(entry)) return Fail(errExternalAsset());
+      if (namesExternalAsset(entry)) return Fail(errExternalAsset);
     }
   }
   auto d = match(std::move(q), true);
   if (!d) return d;
-  if (!acceptedAction(d->Action)) return Fail(errUnsupportedAction());
+  if (!acceptedAction(d->Action)) return Fail(errUnsupportedAction);
   return d;
 }
 

@@ -43,20 +43,24 @@ Error readString(element v, std::string& out) {
   return {};
 }
 
-Error readStrings(element v, std::vector<std::string>& out) {
-  if (v.type() == element_type::NULL_VALUE) {
-    out.clear();
-    return {};
-  }
+// A JSON array into `out`, one element at a time through `readOne`; null
+// empties the list and a null element stays a zero value.
+template <typename T, typename ReadOne>
+Error readList(element v, std::vector<T>& out, ReadOne readOne) {
+  out.clear();
+  if (v.type() == element_type::NULL_VALUE) return {};
   simdjson::dom::array arr;
   if (v.get_array().get(arr)) return decodeError("expected an array");
-  out.clear();
   out.reserve(arr.size());
   for (element item : arr) {
     out.emplace_back();
-    if (Error e = readString(item, out.back())) return e;
+    if (Error e = readOne(item, out.back())) return e;
   }
   return {};
+}
+
+Error readStrings(element v, std::vector<std::string>& out) {
+  return readList(v, out, readString);
 }
 
 constexpr std::array<std::string_view, 7> kRuleFields = {
@@ -101,19 +105,7 @@ Error readPort(element v, int64_t& out) {
 }
 
 Error readRules(element v, std::vector<rule>& out) {
-  if (v.type() == element_type::NULL_VALUE) {
-    out.clear();
-    return {};
-  }
-  simdjson::dom::array arr;
-  if (v.get_array().get(arr)) return decodeError("expected an array");
-  out.clear();
-  out.reserve(arr.size());
-  for (element item : arr) {
-    out.emplace_back();
-    if (Error e = readRule(item, out.back())) return e;
-  }
-  return {};
+  return readList(v, out, readRule);
 }
 
 }  // namespace

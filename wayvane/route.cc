@@ -22,27 +22,12 @@ using common::Result;
 constexpr size_t kMaxNameLength = 253;
 constexpr std::string_view kWholeRange = "::/0";
 
-const Error& errAddress() {
-  static const Error* e = new Error(Error::Plain("address"));
-  return *e;
-}
-const Error& errAnswer() {
-  static const Error* e = new Error(Error::Plain("answer"));
-  return *e;
-}
-const Error& errPortNetwork() {
-  static const Error* e = new Error(Error::Plain("port/network"));
-  return *e;
-}
-const Error& errUnsupportedRule() {
-  static const Error* e = new Error(Error::Plain("unsupported rule"));
-  return *e;
-}
-const Error& errNoDNS() {
-  static const Error* e =
-      new Error(Error::Plain("no domain decision without DNS"));
-  return *e;
-}
+// The evaluator's own failures: plain errors with fixed messages.
+const Error errAddress = Error::Plain("address");
+const Error errAnswer = Error::Plain("answer");
+const Error errPortNetwork = Error::Plain("port/network");
+const Error errUnsupportedRule = Error::Plain("unsupported rule");
+const Error errNoDNS = Error::Plain("no domain decision without DNS");
 
 // Both patterns are compiled on first use and kept for the process.
 const RE2& labelPattern() {
@@ -133,22 +118,22 @@ Result<Decision> match(query q, bool diagnostic) {
   const std::string name = common::text::ToLower(trimmed);
   const std::optional<common::net::Addr> addressIP = ipLiteral(name);
 
-  if (!addressIP && !wellFormedName(name)) return Fail(errAddress());
+  if (!addressIP && !wellFormedName(name)) return Fail(errAddress);
 
   if (diagnostic) {
     if (addressIP) {
-      if (!validIP(name) || !q.Answer.empty()) return Fail(errAddress());
+      if (!validIP(name) || !q.Answer.empty()) return Fail(errAddress);
     } else if (RE2::FullMatch(name, numericHostPattern())) {
-      return Fail(errAddress());
+      return Fail(errAddress);
     }
-    if (!q.Answer.empty() && !validIP(q.Answer)) return Fail(errAnswer());
+    if (!q.Answer.empty() && !validIP(q.Answer)) return Fail(errAnswer);
   }
 
   std::optional<common::net::Addr> knownIP = addressIP;
   if (diagnostic && !q.Answer.empty()) knownIP = common::net::ParseAddr(q.Answer);
 
   if (q.Port < 1 || q.Port > 65535 || (q.Network != "tcp" && q.Network != "udp")) {
-    return Fail(errPortNetwork());
+    return Fail(errPortNetwork);
   }
   char portBuf[8];
   auto [portEnd, ec] = std::to_chars(portBuf, portBuf + sizeof portBuf, q.Port);
@@ -156,7 +141,7 @@ Result<Decision> match(query q, bool diagnostic) {
 
   for (size_t i = 0; i < q.Rules.size(); ++i) {
     rule& r = q.Rules[i];
-    if (r.Type != "field") return Fail(errUnsupportedRule());
+    if (r.Type != "field") return Fail(errUnsupportedRule);
     if (!r.InboundTag.empty() && !hasInbound(r, q.Inbound)) continue;
     if (!r.Port.empty() && r.Port != portText) continue;
     if (!r.Network.empty() && !hasNetwork(r.Network, q.Network)) continue;
@@ -195,7 +180,7 @@ Result<Decision> match(query q, bool diagnostic) {
     return d;
   }
 
-  if (!knownIP && !diagnostic) return Fail(errNoDNS());
+  if (!knownIP && !diagnostic) return Fail(errNoDNS);
   d.Action = std::string(applyActionTable(q.Default));
   d.Rule = 0;
   d.Reason = "fallback";
