@@ -9,18 +9,10 @@
 namespace strmatcher {
 
 uint64_t mphHash(uint64_t mul, std::string_view key) {
-  // Four bytes per step with the powers of mul: the same sum, with one
-  // multiplication instead of four on the dependency chain.
-  const uint64_t m2 = mul * mul;
-  const uint64_t m3 = m2 * mul;
-  const uint64_t m4 = m3 * mul;
-  const auto* p = reinterpret_cast<const uint8_t*>(key.data());
-  size_t i = key.size();
   uint64_t h = 0;
-  for (; i >= 4; i -= 4) {
-    h = h * m4 + p[i - 1] * m3 + p[i - 2] * m2 + p[i - 3] * mul + p[i - 4];
+  for (size_t i = key.size(); i-- > 0;) {
+    h = h * mul + static_cast<uint8_t>(key[i]);
   }
-  for (; i > 0; --i) h = h * mul + p[i - 1];
   return h;
 }
 
@@ -43,6 +35,38 @@ namespace {
 constexpr uint64_t kMultipliers[] = {
     0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
     0x27D4EB2F165667C5ull};
+
+// mphHash for many keys under one multiplier. The products of a byte with
+// mul, mul^2 and mul^3 come from tables, so that four bytes cost one
+// multiplication on the chain and three loads beside it.
+class keyHasher {
+ public:
+  explicit keyHasher(uint64_t mul) : mul_(mul), m4_(mul * mul * mul * mul) {
+    for (uint64_t b = 0; b < 256; ++b) {
+      t1_[b] = b * mul;
+      t2_[b] = b * mul * mul;
+      t3_[b] = b * mul * mul * mul;
+    }
+  }
+
+  uint64_t operator()(const char* key, size_t n) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(key);
+    size_t i = n;
+    uint64_t h = 0;
+    for (; i >= 4; i -= 4) {
+      h = h * m4_ + t3_[p[i - 1]] + t2_[p[i - 2]] + t1_[p[i - 3]] + p[i - 4];
+    }
+    for (; i > 0; --i) h = h * mul_ + p[i - 1];
+    return h;
+  }
+
+ private:
+  uint64_t mul_;
+  uint64_t m4_;
+  uint64_t t1_[256];
+  uint64_t t2_[256];
+  uint64_t t3_[256];
+};
 
 constexpr uint32_t kKindFlag[3] = {MphMatcherGroup::kFullFlag,
                                    MphMatcherGroup::kSubdomFlag,
@@ -142,60 +166,55 @@ namespace {
 
 using sortItem = mphSortItem;
 
-// Stable LSD radix sort of a[0, n) by the low `digits` bytes of the prefix,
-// one byte per pass, through the scratch `tmp`; a pass in which every item
-// has the same byte is skipped. Returns the array that holds the result.
-sortItem* lsdSort(sortItem* a, sortItem* tmp, size_t n, int digits) {
-  uint32_t counts[8][256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t p = a[i].prefix;
-    for (int d = 0; d < digits; ++d) {
-      counts[d][p & 0xFF]++;
-      p >>= 8;
-    }
+// Stable insertion sort by prefix, for the short runs the radix sort
+// leaves.
+void insertionSortByPrefix(sortItem* a, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    const sortItem it = a[i];
+    size_t j = i;
+    for (; j > 0 && a[j - 1].prefix > it.prefix; --j) a[j] = a[j - 1];
+    a[j] = it;
   }
-  for (int d = 0; d < digits; ++d) {
-    uint32_t* c = counts[d];
-    bool trivial = false;
-    uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      if (c[b] == n) trivial = true;
-      const uint32_t k = c[b];
-      c[b] = sum;
-      sum += k;
-    }
-    if (trivial) continue;
-    const int shift = 8 * d;
-    for (size_t i = 0; i < n; ++i) tmp[c[(a[i].prefix >> shift) & 0xFF]++] = a[i];
-    std::swap(a, tmp);
-  }
-  return a;
 }
 
-// Stable sort of `items` by prefix: one pass spreads them by their first
-// byte, and each of those groups, small enough to stay in cache for typical
-// keys, is sorted by the other seven bytes.
-void sortByPrefix(std::vector<sortItem>& items) {
-  const size_t n = items.size();
-  std::vector<sortItem> spread(n);
-  uint32_t start[257] = {};
-  for (const sortItem& it : items) start[(it.prefix >> 56) + 1]++;
-  for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-  {
+// Stable MSD radix sort of a[0, n) by the prefix bytes from `byte` (0: the
+// most significant) on, through the scratch `tmp` of the same length. Keys
+// of a site list part ways within their first few bytes, so the groups are
+// down to a handful of items, left to insertion sort, after two or three
+// passes; a byte that all items of a group share costs one counting pass.
+void msdSortByPrefix(sortItem* a, sortItem* tmp, size_t n, int byte) {
+  constexpr size_t kSmall = 24;
+  while (true) {
+    if (n <= kSmall) {
+      insertionSortByPrefix(a, n);
+      return;
+    }
+    if (byte == 8) return;  // equal prefixes: entry order is kept
+    const int shift = 56 - 8 * byte;
+    uint32_t start[257] = {};
+    for (size_t i = 0; i < n; ++i) start[((a[i].prefix >> shift) & 0xFF) + 1]++;
+    bool shared = false;
+    for (int d = 0; d < 256; ++d) {
+      if (start[d + 1] == n) shared = true;
+      start[d + 1] += start[d];
+    }
+    ++byte;
+    if (shared) continue;
     uint32_t fill[256];
     std::copy(start, start + 256, fill);
-    for (const sortItem& it : items) spread[fill[it.prefix >> 56]++] = it;
-  }
-  for (int b = 0; b < 256; ++b) {
-    const size_t lo = start[b];
-    const size_t size = start[b + 1] - lo;
-    if (size < 2) {
-      if (size == 1) items[lo] = spread[lo];
-      continue;
+    for (size_t i = 0; i < n; ++i) tmp[fill[(a[i].prefix >> shift) & 0xFF]++] = a[i];
+    std::copy(tmp, tmp + n, a);
+    for (int d = 0; d < 256; ++d) {
+      const size_t size = start[d + 1] - start[d];
+      if (size > 1) msdSortByPrefix(a + start[d], tmp + start[d], size, byte);
     }
-    sortItem* out = lsdSort(spread.data() + lo, items.data() + lo, size, 7);
-    if (out != items.data() + lo) std::copy(out, out + size, items.data() + lo);
+    return;
   }
+}
+
+void sortByPrefix(std::vector<sortItem>& items) {
+  std::vector<sortItem> tmp(items.size());
+  msdSortByPrefix(items.data(), tmp.data(), items.size(), 0);
 }
 
 // Pairwise for the small buckets that random keys give; by sorting a copy
@@ -257,10 +276,10 @@ std::vector<mphSortItem> MphMatcherGroup::sortedEntries() const {
     items[i] = {keyPrefix(key, e.n), e.n > 8 ? keyPrefix(key + 8, e.n - 8) : 0,
                 static_cast<uint32_t>(i), e.n};
   }
-  sortByPrefix(items);
-  // Items with equal prefixes are in entry order; order them by the whole
-  // key, which the second eight bytes decide but for long shared beginnings.
+  // The whole order: padded prefixes, then the bytes past them, the length
+  // and the order of adding.
   auto keyLess = [this, base](const sortItem& a, const sortItem& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2;
     if (a.n > 16 && b.n > 16) {
       const int c = std::memcmp(base + entries_[a.index].off + 16,
@@ -271,6 +290,39 @@ std::vector<mphSortItem> MphMatcherGroup::sortedEntries() const {
     if (a.n != b.n) return a.n < b.n;
     return a.index < b.index;
   };
+
+  // Site lists are usually generated in sorted order, or as a few sorted
+  // lists one after another. Where the entries form only a few ascending
+  // runs, merging the runs is cheaper than sorting; otherwise radix sort.
+  constexpr size_t kMaxRuns = 16;
+  std::vector<size_t> runStart = {0};
+  for (size_t i = 1; i < count && runStart.size() <= kMaxRuns; ++i) {
+    if (keyLess(items[i], items[i - 1])) runStart.push_back(i);
+  }
+  if (runStart.size() <= kMaxRuns) {
+    runStart.push_back(count);
+    std::vector<sortItem> tmp;
+    while (runStart.size() > 2) {
+      if (tmp.empty()) tmp.resize(count);
+      std::vector<size_t> merged = {0};
+      for (size_t r = 0; r + 1 < runStart.size(); r += 2) {
+        const size_t lo = runStart[r], mid = runStart[r + 1];
+        const size_t hi = r + 2 < runStart.size() ? runStart[r + 2] : mid;
+        // Runs are in entry order, so on equal keys the earlier run's item
+        // comes first, as keyLess wants.
+        std::merge(items.begin() + lo, items.begin() + mid, items.begin() + mid,
+                   items.begin() + hi, tmp.begin() + lo, keyLess);
+        merged.push_back(hi);
+      }
+      items.swap(tmp);
+      runStart = std::move(merged);
+    }
+    return items;
+  }
+
+  sortByPrefix(items);
+  // Items with equal prefixes are in entry order; where the rest of their
+  // keys differs, put them in key order.
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
     while (j < count && items[j].prefix == items[i].prefix) ++j;
@@ -347,6 +399,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
   }
   size += runEnd.empty() ? 2 : 1;
 
+  const keyHasher hash(kMultipliers[0]);
   std::string arena(size, '\0');
   std::vector<uint32_t> refs(runEnd.size());
   mixed.resize(runEnd.size());
@@ -374,8 +427,9 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
       *out++ = static_cast<char>(0xFF);
       out = putVarint(out, n);
     }
-    std::memcpy(out, base + entries_[items[i].index].off, n);
-    mixed[r] = mphMix(mphHash(kMultipliers[0], std::string_view(out, n)));
+    const char* key = base + entries_[items[i].index].off;
+    std::memcpy(out, key, n);
+    mixed[r] = mphMix(hash(key, n));
     out += n;
     if (multi_) {
       runValues(items, i, j, values);
@@ -427,8 +481,10 @@ common::Error MphMatcherGroup::Build() {
   for (size_t k = 0; k < std::size(kMultipliers); ++k) {
     const uint64_t m = kMultipliers[k];
     if (k > 0) {
+      const keyHasher hash(m);
       for (size_t i = 0; i < refs.size(); ++i) {
-        mixed[i] = mphMix(mphHash(m, recordKey(refs[i] & kOffsetMask)));
+        const std::string_view key = recordKey(refs[i] & kOffsetMask);
+        mixed[i] = mphMix(hash(key.data(), key.size()));
       }
     }
     mul_ = m;
@@ -507,28 +563,40 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
     const uint32_t* rs = bref.data() + at;
     at += bsize;
     if (hasDuplicate(xs, bsize)) return errCollision();
-    // A seed is mixed in as seed * kSeedStep, kept as a running sum. Most
-    // seeds fail on the first record, so that one is tried on its own, and
-    // two records of the bucket on one slot are looked for only once all
-    // slots are free.
+    // A seed is mixed in as seed * kSeedStep. Seeds are tried four at a
+    // time: the slots of the bucket's first two records under all four are
+    // computed without a branch between them, and only the seeds that leave
+    // both free, in ascending order, are tried in full. Most groups leave
+    // none, so the one branch per group is well predicted.
     const uint64_t x0 = xs[0];
-    uint64_t seedMix = 0;
+    const uint64_t x1 = bsize > 1 ? xs[1] : x0;
+    uint64_t groupMix = 0;
     uint32_t seed = 0;
     bool placed = false;
-    for (; seed <= 0xFFFF; ++seed, seedMix += kSeedStep) {
-      const uint32_t s0 = slotOf(seedMix, x0);
-      if (taken(s0)) continue;
-      slots[0] = s0;
-      uint32_t k = 1;
-      for (; k < bsize; ++k) {
-        const uint32_t s = slotOf(seedMix, xs[k]);
-        if (taken(s)) break;
-        slots[k] = s;
+    for (uint32_t group = 0; group <= 0xFFFF && !placed; group += 4) {
+      uint64_t mix[4];
+      unsigned open = 0;
+      for (unsigned j = 0; j < 4; ++j) {
+        mix[j] = groupMix + j * kSeedStep;
+        const uint32_t a = slotOf(mix[j], x0);
+        const uint32_t b = slotOf(mix[j], x1);
+        open |= static_cast<unsigned>((taken(a) | taken(b)) ^ 1) << j;
       }
-      if (k < bsize) continue;
-      if (hasDuplicate(slots.data(), bsize)) continue;
-      placed = true;
-      break;
+      groupMix += 4 * kSeedStep;
+      while (open != 0) {
+        const unsigned j = static_cast<unsigned>(__builtin_ctz(open));
+        open &= open - 1;
+        uint32_t k = 0;
+        for (; k < bsize; ++k) {
+          const uint32_t s = slotOf(mix[j], xs[k]);
+          if (taken(s)) break;
+          slots[k] = s;
+        }
+        if (k < bsize || hasDuplicate(slots.data(), bsize)) continue;
+        seed = group + j;
+        placed = true;
+        break;
+      }
     }
     if (!placed) {
       return common::Error::Plain(

@@ -295,5 +295,46 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
   }
 }
 
+// Lists that arrive sorted, whole or in a few sorted parts, with repeats
+// across the parts, give the layout that any order of the same additions
+// gives.
+TEST(MphMatcherGroup, LayoutOfSortedParts) {
+  keyMix mix{7};
+  std::vector<std::string> keys;
+  while (keys.size() < 6000) {
+    std::string k = mix.key();
+    for (char& c : k) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
+    }
+    if (!k.empty() && k[0] != '.') keys.push_back(k);
+  }
+  struct partsCase {
+    int parts;
+    uint64_t want;
+  };
+  for (const partsCase& c : {partsCase{1, 0xf738789ae7205283ull}, partsCase{3, 0x581f3881b5f7af67ull},
+                             partsCase{40, 0x3b063c5310b42380ull}}) {
+    std::vector<std::string> added;
+    const size_t per = keys.size() / c.parts;
+    for (int p = 0; p < c.parts; ++p) {
+      // Each part overlaps the next by a few keys, so that repeats cross
+      // part boundaries.
+      const size_t lo = p * per;
+      const size_t hi = std::min(keys.size(), lo + per + 5);
+      std::vector<std::string> part(keys.begin() + lo, keys.begin() + hi);
+      std::sort(part.begin(), part.end());
+      added.insert(added.end(), part.begin(), part.end());
+    }
+    MphMatcherGroup g;
+    for (size_t i = 0; i < added.size(); ++i) {
+      g.AddDomainMatcher(added[i], static_cast<uint32_t>(i % 3));
+    }
+    ASSERT_FALSE(g.Build());
+    EXPECT_EQ(digest(g), c.want) << c.parts << " parts" << std::hex
+                                 << " digest 0x" << digest(g);
+  }
+}
+
 }  // namespace
 }  // namespace strmatcher
