@@ -266,20 +266,69 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
   if (n > 0 && buf_[off] == '.') entries_.push_back({at + 1, value, n - 1, 1});
 }
 
-std::vector<mphSortItem> MphMatcherGroup::sortedEntries() const {
-  const size_t count = entries_.size();
+bool MphMatcherGroup::entryLess(uint32_t a, uint32_t b) const {
+  const mphEntry& x = entries_[a];
+  const mphEntry& y = entries_[b];
+  const char* base = buf_.data();
+  const uint64_t px = keyPrefix(base + x.off, x.n);
+  const uint64_t py = keyPrefix(base + y.off, y.n);
+  if (px != py) return px < py;
+  const uint32_t n = x.n < y.n ? x.n : y.n;
+  if (n > 8) {
+    const int c = std::memcmp(base + x.off + 8, base + y.off + 8, n - 8);
+    if (c != 0) return c < 0;
+  }
+  if (x.n != y.n) return x.n < y.n;
+  return a < b;
+}
+
+std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
+  const uint32_t count = static_cast<uint32_t>(entries_.size());
+  auto less = [this](uint32_t a, uint32_t b) { return entryLess(a, b); };
+
+  // Site lists are usually generated in sorted order, or as a few sorted
+  // lists one after another. Where the entries form only a few ascending
+  // runs, they are merged as they stand, with nothing but the order itself
+  // as scratch; otherwise they are radix sorted.
+  constexpr size_t kMaxRuns = 16;
+  std::vector<uint32_t> runStart = {0};
+  for (uint32_t i = 1; i < count && runStart.size() <= kMaxRuns; ++i) {
+    if (less(i, i - 1)) runStart.push_back(i);
+  }
+  std::vector<uint32_t> order(count);
+  if (runStart.size() <= kMaxRuns) {
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    runStart.push_back(count);
+    std::vector<uint32_t> tmp;
+    while (runStart.size() > 2) {
+      if (tmp.empty()) tmp.resize(count);
+      std::vector<uint32_t> merged = {0};
+      for (size_t r = 0; r + 1 < runStart.size(); r += 2) {
+        const uint32_t lo = runStart[r], mid = runStart[r + 1];
+        const uint32_t hi = r + 2 < runStart.size() ? runStart[r + 2] : mid;
+        std::merge(order.begin() + lo, order.begin() + mid, order.begin() + mid,
+                   order.begin() + hi, tmp.begin() + lo, less);
+        merged.push_back(hi);
+      }
+      order.swap(tmp);
+      runStart = std::move(merged);
+    }
+    return order;
+  }
+
   const char* base = buf_.data();
   std::vector<sortItem> items(count);
-  for (size_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const mphEntry& e = entries_[i];
     const char* key = base + e.off;
     items[i] = {keyPrefix(key, e.n), e.n > 8 ? keyPrefix(key + 8, e.n - 8) : 0,
-                static_cast<uint32_t>(i), e.n};
+                i, e.n};
   }
-  // The whole order: padded prefixes, then the bytes past them, the length
-  // and the order of adding.
-  auto keyLess = [this, base](const sortItem& a, const sortItem& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  sortByPrefix(items);
+  // Items with equal prefixes are in entry order; where the rest of their
+  // keys differs, put them in key order: the second eight bytes decide but
+  // for long shared beginnings.
+  auto itemLess = [this, base](const sortItem& a, const sortItem& b) {
     if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2;
     if (a.n > 16 && b.n > 16) {
       const int c = std::memcmp(base + entries_[a.index].off + 16,
@@ -290,58 +339,26 @@ std::vector<mphSortItem> MphMatcherGroup::sortedEntries() const {
     if (a.n != b.n) return a.n < b.n;
     return a.index < b.index;
   };
-
-  // Site lists are usually generated in sorted order, or as a few sorted
-  // lists one after another. Where the entries form only a few ascending
-  // runs, merging the runs is cheaper than sorting; otherwise radix sort.
-  constexpr size_t kMaxRuns = 16;
-  std::vector<size_t> runStart = {0};
-  for (size_t i = 1; i < count && runStart.size() <= kMaxRuns; ++i) {
-    if (keyLess(items[i], items[i - 1])) runStart.push_back(i);
-  }
-  if (runStart.size() <= kMaxRuns) {
-    runStart.push_back(count);
-    std::vector<sortItem> tmp;
-    while (runStart.size() > 2) {
-      if (tmp.empty()) tmp.resize(count);
-      std::vector<size_t> merged = {0};
-      for (size_t r = 0; r + 1 < runStart.size(); r += 2) {
-        const size_t lo = runStart[r], mid = runStart[r + 1];
-        const size_t hi = r + 2 < runStart.size() ? runStart[r + 2] : mid;
-        // Runs are in entry order, so on equal keys the earlier run's item
-        // comes first, as keyLess wants.
-        std::merge(items.begin() + lo, items.begin() + mid, items.begin() + mid,
-                   items.begin() + hi, tmp.begin() + lo, keyLess);
-        merged.push_back(hi);
-      }
-      items.swap(tmp);
-      runStart = std::move(merged);
-    }
-    return items;
-  }
-
-  sortByPrefix(items);
-  // Items with equal prefixes are in entry order; where the rest of their
-  // keys differs, put them in key order.
-  for (size_t i = 0; i < count;) {
-    size_t j = i + 1;
+  for (uint32_t i = 0; i < count;) {
+    uint32_t j = i + 1;
     while (j < count && items[j].prefix == items[i].prefix) ++j;
-    if (j - i > 1 && !std::is_sorted(items.begin() + i, items.begin() + j, keyLess)) {
-      std::sort(items.begin() + i, items.begin() + j, keyLess);
+    if (j - i > 1 && !std::is_sorted(items.begin() + i, items.begin() + j, itemLess)) {
+      std::sort(items.begin() + i, items.begin() + j, itemLess);
     }
     i = j;
   }
-  return items;
+  for (uint32_t i = 0; i < count; ++i) order[i] = items[i].index;
+  return order;
 }
 
-// The distinct values of each kind among the entries of items[first, last),
+// The distinct values of each kind among the entries order[first, last),
 // in the order in which the entries were added.
-void MphMatcherGroup::runValues(const std::vector<mphSortItem>& items,
+void MphMatcherGroup::runValues(const std::vector<uint32_t>& order,
                                 size_t first, size_t last,
                                 std::vector<uint32_t> (&values)[3]) const {
   for (auto& v : values) v.clear();
   for (size_t j = first; j < last; ++j) {
-    const mphEntry& e = entries_[items[j].index];
+    const mphEntry& e = entries_[order[j]];
     std::vector<uint32_t>& list = values[e.kind];
     // Runs are short in practice; a long run of repeats still stays linear
     // in the distinct values it has.
@@ -362,33 +379,31 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
       }
     }
   }
-  const std::vector<sortItem> items = sortedEntries();
-  const size_t count = items.size();
+  const std::vector<uint32_t> order = sortedEntries();
+  const size_t count = order.size();
   const char* base = buf_.data();
-  // Equal prefixes and lengths make equal keys up to sixteen bytes; only
-  // longer ones are compared past the prefixes.
-  auto sameKey = [this, base](const sortItem& x, const sortItem& y) {
-    if (x.prefix != y.prefix || x.prefix2 != y.prefix2 || x.n != y.n) {
-      return false;
-    }
-    if (x.n <= 16) return true;
-    return std::memcmp(base + entries_[x.index].off + 16,
-                       base + entries_[y.index].off + 16, x.n - 16) == 0;
+  auto sameKey = [this, base](uint32_t a, uint32_t b) {
+    const mphEntry& x = entries_[a];
+    const mphEntry& y = entries_[b];
+    return x.n == y.n && std::memcmp(base + x.off, base + y.off, x.n) == 0;
   };
 
   // First pass: the runs of equal keys and the arena's exact size, so that
-  // the arena is written once into storage that needs no trimming.
-  std::vector<uint32_t> runEnd;
+  // the arena is written once into storage that needs no trimming. A run
+  // ends where the key changes, which is marked in `last`.
+  std::vector<bool> last(count);
   std::vector<uint32_t> values[3];
   size_t size = 0;
+  size_t records = 0;
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
-    while (j < count && sameKey(items[i], items[j])) ++j;
-    runEnd.push_back(static_cast<uint32_t>(j));
-    const uint32_t n = items[i].n;
+    while (j < count && sameKey(order[i], order[j])) ++j;
+    last[j - 1] = true;
+    ++records;
+    const uint32_t n = entries_[order[i]].n;
     size += (n < 255 ? 1 : 1 + varintSize(n)) + n;
     if (multi_) {
-      runValues(items, i, j, values);
+      runValues(order, i, j, values);
       for (const auto& list : values) {
         if (list.empty()) continue;
         size += varintSize(list.size());
@@ -397,42 +412,45 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
     }
     i = j;
   }
-  size += runEnd.empty() ? 2 : 1;
+  size += records == 0 ? 2 : 1;
 
   const keyHasher hash(kMultipliers[0]);
   std::string arena(size, '\0');
-  std::vector<uint32_t> refs(runEnd.size());
-  mixed.resize(runEnd.size());
+  std::vector<uint32_t> refs(records);
+  mixed.resize(records);
   char* out = arena.data();
   size_t i = 0;
-  // Entries and key bytes are read in key order, far from the order they
-  // were written in: ask for them a few records ahead.
+  // Entries and key bytes are read in key order, which may be far from the
+  // order they were written in: ask for them a few records ahead.
   constexpr size_t kAhead = 16;
-  for (size_t r = 0; r < runEnd.size(); ++r) {
-    const size_t j = runEnd[r];
-    if (i + kAhead < count) __builtin_prefetch(&entries_[items[i + kAhead].index]);
+  for (size_t r = 0; r < records; ++r) {
+    if (i + kAhead < count) __builtin_prefetch(&entries_[order[i + kAhead]]);
     if (i + kAhead / 2 < count) {
-      __builtin_prefetch(base + entries_[items[i + kAhead / 2].index].off);
+      __builtin_prefetch(base + entries_[order[i + kAhead / 2]].off);
     }
+    size_t j = i;
     uint8_t kinds = 0;
-    for (size_t k = i; k < j; ++k) kinds |= uint8_t{1} << entries_[items[k].index].kind;
+    do {
+      kinds |= uint8_t{1} << entries_[order[j]].kind;
+    } while (!last[j++]);
     uint32_t ref = static_cast<uint32_t>(out - arena.data());
     for (int k = 0; k < 3; ++k) {
       if (kinds & (1u << k)) ref |= kKindFlag[k];
     }
-    const uint32_t n = items[i].n;
+    const mphEntry& e = entries_[order[i]];
+    const uint32_t n = e.n;
     if (n < 255) {
       *out++ = static_cast<char>(n);
     } else {
       *out++ = static_cast<char>(0xFF);
       out = putVarint(out, n);
     }
-    const char* key = base + entries_[items[i].index].off;
+    const char* key = base + e.off;
     std::memcpy(out, key, n);
     mixed[r] = mphMix(hash(key, n));
     out += n;
     if (multi_) {
-      runValues(items, i, j, values);
+      runValues(order, i, j, values);
       for (const auto& list : values) {
         if (list.empty()) continue;
         out = putVarint(out, list.size());

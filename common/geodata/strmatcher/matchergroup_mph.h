@@ -99,9 +99,11 @@ class MphMatcherGroup {
   };
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
-  // The entries in key order, ties in the order of adding.
-  std::vector<mphSortItem> sortedEntries() const;
-  void runValues(const std::vector<mphSortItem>& items, size_t first,
+  // Entry order by key bytes, ties by the order of adding.
+  bool entryLess(uint32_t a, uint32_t b) const;
+  // The entry indices in that order.
+  std::vector<uint32_t> sortedEntries() const;
+  void runValues(const std::vector<uint32_t>& order, size_t first,
                  size_t last, std::vector<uint32_t> (&values)[3]) const;
   // Writes the arena and returns one reference per record; `mixed` gets
   // each record's mixed hash under the first multiplier.
