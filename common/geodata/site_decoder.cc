@@ -284,6 +284,9 @@ namespace {
 
 // decodeAttributeKey and decodeDomain without the Result wrapper, inlined
 // into the window loop: a site entry is little else than these records.
+// With `checked` the caller has found the whole window ASCII, which makes
+// every string field in it valid UTF-8.
+template <bool checked = false>
 [[gnu::always_inline]] inline bool attributeKey(std::string_view in,
                                                 std::string_view& key,
                                                 common::Error& err) {
@@ -294,7 +297,7 @@ namespace {
     if (!nextField(in.substr(pos), f, err)) return false;
     pos += f.length;
     if (f.key == keyOf(1, kBytes)) {
-      if (!validUTF8(f.bytes)) {
+      if (!checked && !validUTF8(f.bytes)) {
         err = errInvalidUTF8();
         return false;
       }
@@ -304,6 +307,7 @@ namespace {
   return true;
 }
 
+template <bool checked = false>
 [[gnu::always_inline]] inline bool domainFields(
     std::string_view in, const std::vector<std::string>& want,
     std::vector<uint8_t>& has, domainRecord& d, common::Error& err) {
@@ -317,7 +321,7 @@ namespace {
     if (f.key == keyOf(1, kVarint)) {
       d.type = static_cast<int32_t>(static_cast<uint32_t>(f.varint));
     } else if (f.key == keyOf(2, kBytes)) {
-      if (!validUTF8(f.bytes)) {
+      if (!checked && !validUTF8(f.bytes)) {
         err = errInvalidUTF8();
         return false;
       }
@@ -325,7 +329,7 @@ namespace {
     } else if (f.key == keyOf(3, kBytes)) {
       // Decoded, and so checked, also when no attribute is asked for.
       std::string_view key;
-      if (!attributeKey(f.bytes, key, err)) return false;
+      if (!attributeKey<checked>(f.bytes, key, err)) return false;
       for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == key) has[i] = 1;
       }
@@ -368,8 +372,29 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
   return siteDecoder(std::move(want), fn);
 }
 
-common::Result<size_t> siteDecoder::decode(std::string_view window,
-                                           bool partial) {
+namespace {
+
+// True when no byte of `s` is above 0x7F; 32 bytes per step.
+bool allASCII(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  uint64_t acc = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    acc |= w[0] | w[1] | w[2] | w[3];
+  }
+  for (; i < n; ++i) acc |= static_cast<uint8_t>(p[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// The window loop of siteDecoder::decode.
+template <bool checked>
+common::Result<size_t> decodeWindow(std::string_view window, bool partial,
+                                    const std::vector<std::string>& want,
+                                    std::vector<uint8_t>& has,
+                                    const SiteCallback& fn) {
   size_t pos = 0;
   common::Error err;
   while (pos < window.size()) {
@@ -381,16 +406,31 @@ common::Result<size_t> siteDecoder::decode(std::string_view window,
     }
     pos += f.length;
     if (f.key == keyOf(1, kBytes)) {
-      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+      if (!checked && !validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
     } else if (f.key == keyOf(2, kBytes)) {
       domainRecord d;
-      if (!domainFields(f.bytes, want_, has_, d, err)) return common::Fail(err);
-      if (std::all_of(has_.begin(), has_.end(), [](uint8_t b) { return b; })) {
-        fn_(d.type, d.value);
+      if (!domainFields<checked>(f.bytes, want, has, d, err)) {
+        return common::Fail(err);
+      }
+      if (std::all_of(has.begin(), has.end(), [](uint8_t b) { return b; })) {
+        fn(d.type, d.value);
       }
     }
   }
   return window.size();
+}
+
+}  // namespace
+
+common::Result<size_t> siteDecoder::decode(std::string_view window,
+                                           bool partial) {
+  // Site lists are nearly always ASCII through and through, varints
+  // included; one pass over the window then spares the check of each
+  // string field.
+  if (allASCII(window)) {
+    return decodeWindow<true>(window, partial, want_, has_, fn_);
+  }
+  return decodeWindow<false>(window, partial, want_, has_, fn_);
 }
 
 }  // namespace geodata

@@ -234,6 +234,62 @@ bool hasDuplicate(const T* v, uint32_t n) {
   return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
 
+constexpr uint64_t kSeedStep = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kSlotMul = 0xC4CEB9FE1A85EC53ull;
+
+// mphSlot with the seed given as seed * kSeedStep.
+inline uint32_t slotOf(uint64_t seedMix, uint64_t x, uint64_t n1) {
+  const uint64_t t = ((seedMix ^ x) * kSlotMul) >> 32;
+  return static_cast<uint32_t>((t * n1) >> 32);
+}
+
+inline uint64_t taken(const uint64_t* bits, uint32_t s) {
+  return (bits[s >> 6] >> (s & 63)) & 1;
+}
+
+// Whether the seed fits the whole bucket: every slot free, no two equal.
+// Leaves the slots in `slots`.
+inline bool seedFits(uint64_t seedMix, const uint64_t* xs, uint32_t size,
+                     const uint64_t* bits, uint64_t n1, uint32_t* slots) {
+  for (uint32_t k = 0; k < size; ++k) {
+    const uint32_t s = slotOf(seedMix, xs[k], n1);
+    if (taken(bits, s)) return false;
+    slots[k] = s;
+  }
+  return !hasDuplicate(slots, size);
+}
+
+// The first seed that fits the bucket xs[0, size), or -1 when none of the
+// 65536 does; its slots are left in `slots`. Seeds are tried four at a
+// time: the slots of the bucket's first two records under all four are
+// computed without a branch between them, and only the seeds that leave
+// both free, in ascending order, are tried in full. Most groups leave none,
+// so the one branch per group is well predicted.
+int32_t findSeed(const uint64_t* xs, uint32_t size, const uint64_t* bits,
+                 uint64_t n1, uint32_t* slots) {
+  const uint64_t x0 = xs[0];
+  const uint64_t x1 = size > 1 ? xs[1] : x0;
+  uint64_t groupMix = 0;
+  for (uint32_t group = 0; group <= 0xFFFF; group += 4) {
+    uint64_t mix[4];
+    unsigned open = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      mix[j] = groupMix + j * kSeedStep;
+      const uint32_t a = slotOf(mix[j], x0, n1);
+      const uint32_t b = slotOf(mix[j], x1, n1);
+      open |= static_cast<unsigned>((taken(bits, a) | taken(bits, b)) ^ 1) << j;
+    }
+    groupMix += 4 * kSeedStep;
+    for (; open != 0; open &= open - 1) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(open));
+      if (seedFits(mix[j], xs, size, bits, n1, slots)) {
+        return static_cast<int32_t>(group + j);
+      }
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 void MphMatcherGroup::AddFullMatcher(std::string_view pattern, uint32_t value) {
@@ -385,7 +441,9 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
   auto sameKey = [this, base](uint32_t a, uint32_t b) {
     const mphEntry& x = entries_[a];
     const mphEntry& y = entries_[b];
-    return x.n == y.n && std::memcmp(base + x.off, base + y.off, x.n) == 0;
+    if (x.n != y.n) return false;
+    if (keyPrefix(base + x.off, x.n) != keyPrefix(base + y.off, y.n)) return false;
+    return x.n <= 8 || std::memcmp(base + x.off + 8, base + y.off + 8, x.n - 8) == 0;
   };
 
   // First pass: the runs of equal keys and the arena's exact size, so that
@@ -561,16 +619,7 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
   }
   std::vector<uint32_t>().swap(size);
 
-  constexpr uint64_t kSeedStep = 0x9E3779B97F4A7C15ull;
-  constexpr uint64_t kSlotMul = 0xC4CEB9FE1A85EC53ull;
-  const uint64_t slotCount = n1_;
   uint64_t* const bits = used.data();
-  auto slotOf = [slotCount](uint64_t seedMix, uint64_t x) {
-    const uint64_t t = ((seedMix ^ x) * kSlotMul) >> 32;
-    return static_cast<uint32_t>((t * slotCount) >> 32);
-  };
-  auto taken = [bits](uint32_t s) { return (bits[s >> 6] >> (s & 63)) & 1; };
-
   std::vector<uint32_t> slots(maxSize);
   uint32_t at = 0;  // the bucket's first record in bx and bref
   for (uint32_t idx = 0; idx < n0_; ++idx) {
@@ -581,42 +630,8 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
     const uint32_t* rs = bref.data() + at;
     at += bsize;
     if (hasDuplicate(xs, bsize)) return errCollision();
-    // A seed is mixed in as seed * kSeedStep. Seeds are tried four at a
-    // time: the slots of the bucket's first two records under all four are
-    // computed without a branch between them, and only the seeds that leave
-    // both free, in ascending order, are tried in full. Most groups leave
-    // none, so the one branch per group is well predicted.
-    const uint64_t x0 = xs[0];
-    const uint64_t x1 = bsize > 1 ? xs[1] : x0;
-    uint64_t groupMix = 0;
-    uint32_t seed = 0;
-    bool placed = false;
-    for (uint32_t group = 0; group <= 0xFFFF && !placed; group += 4) {
-      uint64_t mix[4];
-      unsigned open = 0;
-      for (unsigned j = 0; j < 4; ++j) {
-        mix[j] = groupMix + j * kSeedStep;
-        const uint32_t a = slotOf(mix[j], x0);
-        const uint32_t b = slotOf(mix[j], x1);
-        open |= static_cast<unsigned>((taken(a) | taken(b)) ^ 1) << j;
-      }
-      groupMix += 4 * kSeedStep;
-      while (open != 0) {
-        const unsigned j = static_cast<unsigned>(__builtin_ctz(open));
-        open &= open - 1;
-        uint32_t k = 0;
-        for (; k < bsize; ++k) {
-          const uint32_t s = slotOf(mix[j], xs[k]);
-          if (taken(s)) break;
-          slots[k] = s;
-        }
-        if (k < bsize || hasDuplicate(slots.data(), bsize)) continue;
-        seed = group + j;
-        placed = true;
-        break;
-      }
-    }
-    if (!placed) {
+    const int32_t seed = findSeed(xs, bsize, bits, n1_, slots.data());
+    if (seed < 0) {
       return common::Error::Plain(
           "strmatcher: no seed found for a bucket in MphMatcherGroup");
     }
