@@ -243,14 +243,14 @@ inline uint32_t slotOf(uint64_t seedMix, uint64_t x, uint64_t n1) {
   return static_cast<uint32_t>((t * n1) >> 32);
 }
 
-inline uint64_t taken(const uint64_t* bits, uint32_t s) {
-  return (bits[s >> 6] >> (s & 63)) & 1;
-}
+// Occupancy is one byte per slot rather than one bit: the test is then a
+// single load, and the map of even a large group stays in the L2 cache.
+inline uint64_t taken(const uint8_t* used, uint32_t s) { return used[s]; }
 
 // Whether the seed fits the whole bucket: every slot free, no two equal.
 // Leaves the slots in `slots`.
 inline bool seedFits(uint64_t seedMix, const uint64_t* xs, uint32_t size,
-                     const uint64_t* bits, uint64_t n1, uint32_t* slots) {
+                     const uint8_t* bits, uint64_t n1, uint32_t* slots) {
   for (uint32_t k = 0; k < size; ++k) {
     const uint32_t s = slotOf(seedMix, xs[k], n1);
     if (taken(bits, s)) return false;
@@ -265,7 +265,7 @@ inline bool seedFits(uint64_t seedMix, const uint64_t* xs, uint32_t size,
 // computed without a branch between them, and only the seeds that leave
 // both free, in ascending order, are tried in full. Most groups leave none,
 // so the one branch per group is well predicted.
-int32_t findSeed(const uint64_t* xs, uint32_t size, const uint64_t* bits,
+int32_t findSeed(const uint64_t* xs, uint32_t size, const uint8_t* bits,
                  uint64_t n1, uint32_t* slots) {
   const uint64_t x0 = xs[0];
   const uint64_t x1 = size > 1 ? xs[1] : x0;
@@ -318,6 +318,11 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
   }
   const uint32_t n = static_cast<uint32_t>(buf_.size() - off);
   const uint32_t at = static_cast<uint32_t>(off);
+  if (entries_.empty()) {
+    single_ = value;
+  } else if (value != single_) {
+    multi_ = true;
+  }
   entries_.push_back({at, value, n, kind});
   if (n > 0 && buf_[off] == '.') entries_.push_back({at + 1, value, n - 1, 1});
 }
@@ -425,16 +430,7 @@ void MphMatcherGroup::runValues(const std::vector<uint32_t>& order,
 }
 
 std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed) {
-  multi_ = false;
-  if (!entries_.empty()) {
-    single_ = entries_[0].value;
-    for (const mphEntry& e : entries_) {
-      if (e.value != single_) {
-        multi_ = true;
-        break;
-      }
-    }
-  }
+  // single_ and multi_ were kept up to date by add.
   const std::vector<uint32_t> order = sortedEntries();
   const size_t count = order.size();
   const char* base = buf_.data();
@@ -582,7 +578,7 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
   level0_.assign(n0_, 0);
   level1_.assign(n1_, 0);
   fp_.assign(n1_, 0);
-  std::vector<uint64_t> used((n1_ + 63) / 64, 0);
+  std::vector<uint8_t> used(n1_, 0);
 
   // Buckets by size, largest first; equal sizes in ascending bucket order.
   std::vector<uint32_t> size(n0_, 0);
@@ -619,7 +615,7 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
   }
   std::vector<uint32_t>().swap(size);
 
-  uint64_t* const bits = used.data();
+  uint8_t* const bits = used.data();
   std::vector<uint32_t> slots(maxSize);
   uint32_t at = 0;  // the bucket's first record in bx and bref
   for (uint32_t idx = 0; idx < n0_; ++idx) {
@@ -637,7 +633,7 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
     }
     level0_[buckets[idx]] = static_cast<uint16_t>(seed);
     for (uint32_t r = 0; r < bsize; ++r) {
-      bits[slots[r] >> 6] |= 1ull << (slots[r] & 63);
+      bits[slots[r]] = 1;
       level1_[slots[r]] = rs[r];
       fp_[slots[r]] = static_cast<uint8_t>(xs[r]);
     }
