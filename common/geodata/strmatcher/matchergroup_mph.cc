@@ -323,8 +323,10 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
   } else if (value != single_) {
     multi_ = true;
   }
-  entries_.push_back({at, value, n, kind});
-  if (n > 0 && buf_[off] == '.') entries_.push_back({at + 1, value, n - 1, 1});
+  pushEntry({at, value, n, kind});
+  // Lower-casing keeps a leading "." and makes none; the source byte is
+  // read rather than the one just stored.
+  if (!pattern.empty() && pattern[0] == '.') pushEntry({at + 1, value, n - 1, 1});
 }
 
 bool MphMatcherGroup::entryLess(uint32_t a, uint32_t b) const {
@@ -343,21 +345,27 @@ bool MphMatcherGroup::entryLess(uint32_t a, uint32_t b) const {
   return a < b;
 }
 
+void MphMatcherGroup::pushEntry(const mphEntry& e) {
+  entries_.push_back(e);
+  const uint32_t i = static_cast<uint32_t>(entries_.size() - 1);
+  if (i > 0 && runStart_.size() < kMaxRuns && entryLess(i, i - 1)) {
+    runStart_.push_back(i);
+  }
+}
+
 std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
   const uint32_t count = static_cast<uint32_t>(entries_.size());
   auto less = [this](uint32_t a, uint32_t b) { return entryLess(a, b); };
 
   // Site lists are usually generated in sorted order, or as a few sorted
   // lists one after another. Where the entries form only a few ascending
-  // runs, they are merged as they stand, with nothing but the order itself
-  // as scratch; otherwise they are radix sorted.
-  constexpr size_t kMaxRuns = 16;
-  std::vector<uint32_t> runStart = {0};
-  for (uint32_t i = 1; i < count && runStart.size() <= kMaxRuns; ++i) {
-    if (less(i, i - 1)) runStart.push_back(i);
-  }
+  // runs (add noted where they start, while each key was still in cache),
+  // the runs are merged as they stand, with nothing but the order itself as
+  // scratch; otherwise the entries are radix sorted.
   std::vector<uint32_t> order(count);
-  if (runStart.size() <= kMaxRuns) {
+  if (runStart_.size() < kMaxRuns) {
+    std::vector<uint32_t> runStart = {0};
+    runStart.insert(runStart.end(), runStart_.begin(), runStart_.end());
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
     runStart.push_back(count);
     std::vector<uint32_t> tmp;
@@ -519,6 +527,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
 
   std::string().swap(buf_);
   std::vector<mphEntry>().swap(entries_);
+  std::vector<uint32_t>().swap(runStart_);
   arena_ = std::move(arena);
   return refs;
 }

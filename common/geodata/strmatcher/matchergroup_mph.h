@@ -99,6 +99,7 @@ class MphMatcherGroup {
   };
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
+  void pushEntry(const mphEntry& e);
   // Entry order by key bytes, ties by the order of adding.
   bool entryLess(uint32_t a, uint32_t b) const;
   // The entry indices in that order.
@@ -126,6 +127,11 @@ class MphMatcherGroup {
   // Build time only.
   std::string buf_;
   std::vector<mphEntry> entries_;
+  // Where the entries, taken in the order of adding, step down in key
+  // order: the starts of their ascending runs after the first, noted until
+  // there are kMaxRuns of them. Fewer runs than that are merged, not sorted.
+  static constexpr size_t kMaxRuns = 16;
+  std::vector<uint32_t> runStart_;
 };
 
 }  // namespace strmatcher
