@@ -117,13 +117,23 @@ std::vector<std::string> probeNames(const std::vector<std::string>& keys) {
     if (names.size() % 2 == 0) {
       names.push_back(randomLabel(rng, 1, 8) + "." + keys[rng() % keys.size()]);
     } else {
-      std::string s = randomLabel(rng, 1, 8) + "." + generatedName(rng);
-      bool hit = false;
-      std::string_view v = s;
-      for (size_t i = 0; i <= v.size(); ++i) {
-        if ((i == 0 || v[i - 1] == '.') && set.count(v.substr(i))) hit = true;
+      // Real key lists hold public suffixes such as "com", under which every
+      // generated name falls; after a few tries the name moves to a
+      // top-level domain that no list holds.
+      for (int attempt = 0;; ++attempt) {
+        std::string s = randomLabel(rng, 1, 8) + "." + generatedName(rng);
+        if (attempt >= 16) s += ".invalid";
+        bool hit = false;
+        std::string_view v = s;
+        for (size_t i = 0; i <= v.size(); ++i) {
+          if ((i == 0 || v[i - 1] == '.') && set.count(v.substr(i))) hit = true;
+        }
+        if (!hit) {
+          names.push_back(s);
+          break;
+        }
+        if (attempt > 64) std::abort();  // the key list holds "invalid" too
       }
-      if (!hit) names.push_back(s);
     }
   }
   return names;
