@@ -155,16 +155,14 @@ uint64_t keyPrefix(const char* p, size_t n) {
 
 }  // namespace
 
-struct mphSortItem {
+namespace {
+
+struct sortItem {
   uint64_t prefix;   // key bytes 0 to 7, big-endian, zero-padded
   uint64_t prefix2;  // key bytes 8 to 15, the same way
   uint32_t index;    // into entries_
   uint32_t n;        // key length
 };
-
-namespace {
-
-using sortItem = mphSortItem;
 
 // Stable insertion sort by prefix, for the short runs the radix sort
 // leaves.
@@ -243,54 +241,152 @@ inline uint32_t slotOf(uint64_t seedMix, uint64_t x, uint64_t n1) {
   return static_cast<uint32_t>((t * n1) >> 32);
 }
 
-// Occupancy is one byte per slot rather than one bit: the test is then a
-// single load, and the map of even a large group stays in the L2 cache.
-inline uint64_t taken(const uint8_t* used, uint32_t s) { return used[s]; }
-
-// Whether the seed fits the whole bucket: every slot free, no two equal.
-// Leaves the slots in `slots`.
-inline bool seedFits(uint64_t seedMix, const uint64_t* xs, uint32_t size,
-                     const uint8_t* bits, uint64_t n1, uint32_t* slots) {
-  for (uint32_t k = 0; k < size; ++k) {
-    const uint32_t s = slotOf(seedMix, xs[k], n1);
-    if (taken(bits, s)) return false;
-    slots[k] = s;
-  }
-  return !hasDuplicate(slots, size);
-}
-
-// The first seed that fits the bucket xs[0, size), or -1 when none of the
-// 65536 does; its slots are left in `slots`. Seeds are tried four at a
-// time: the slots of the bucket's first two records under all four are
-// computed without a branch between them, and only the seeds that leave
-// both free, in ascending order, are tried in full. Most groups leave none,
-// so the one branch per group is well predicted.
-int32_t findSeed(const uint64_t* xs, uint32_t size, const uint8_t* bits,
-                 uint64_t n1, uint32_t* slots) {
-  const uint64_t x0 = xs[0];
-  const uint64_t x1 = size > 1 ? xs[1] : x0;
-  uint64_t groupMix = 0;
-  for (uint32_t group = 0; group <= 0xFFFF; group += 4) {
-    uint64_t mix[4];
-    unsigned open = 0;
-    for (unsigned j = 0; j < 4; ++j) {
-      mix[j] = groupMix + j * kSeedStep;
-      const uint32_t a = slotOf(mix[j], x0, n1);
-      const uint32_t b = slotOf(mix[j], x1, n1);
-      open |= static_cast<unsigned>((taken(bits, a) | taken(bits, b)) ^ 1) << j;
+// The first seed that fits a bucket of S records, with the slots of every
+// record under a seed computed before the one branch on the outcome. Which
+// record's slot is taken is close to a coin toss while the table is half
+// full, and a branch per record would be mispredicted as often.
+template <uint32_t S>
+int32_t findSeedOf(const uint64_t* xs, const uint8_t* used, uint64_t n1,
+                   uint32_t* slots) {
+  uint64_t x[S];
+  for (uint32_t k = 0; k < S; ++k) x[k] = xs[k];
+  uint64_t seedMix = 0;
+  for (uint32_t seed = 0; seed <= 0xFFFF; ++seed, seedMix += kSeedStep) {
+    uint32_t s[S];
+    unsigned taken = 0;
+    for (uint32_t k = 0; k < S; ++k) {
+      s[k] = slotOf(seedMix, x[k], n1);
+      taken |= used[s[k]];
     }
-    groupMix += 4 * kSeedStep;
-    for (; open != 0; open &= open - 1) {
-      const unsigned j = static_cast<unsigned>(__builtin_ctz(open));
-      if (seedFits(mix[j], xs, size, bits, n1, slots)) {
-        return static_cast<int32_t>(group + j);
-      }
+    if (taken) continue;
+    bool same = false;
+    for (uint32_t i = 1; i < S; ++i) {
+      for (uint32_t j = 0; j < i; ++j) same |= s[i] == s[j];
     }
+    if (same) continue;
+    for (uint32_t k = 0; k < S; ++k) slots[k] = s[k];
+    return static_cast<int32_t>(seed);
   }
   return -1;
 }
 
+// The first seed that fits the bucket xs[0, size): every slot free in
+// `used` (one byte per slot) and no two equal; -1 when none of the 65536
+// does. Its slots are left in `slots`. Buckets of more than six records
+// are placed first, into a nearly empty table, and fit within a few seeds.
+int32_t findSeed(const uint64_t* xs, uint32_t size, const uint8_t* used,
+                 uint64_t n1, uint32_t* slots) {
+  switch (size) {
+    case 1: return findSeedOf<1>(xs, used, n1, slots);
+    case 2: return findSeedOf<2>(xs, used, n1, slots);
+    case 3: return findSeedOf<3>(xs, used, n1, slots);
+    case 4: return findSeedOf<4>(xs, used, n1, slots);
+    case 5: return findSeedOf<5>(xs, used, n1, slots);
+    case 6: return findSeedOf<6>(xs, used, n1, slots);
+    default: break;
+  }
+  uint64_t seedMix = 0;
+  for (uint32_t seed = 0; seed <= 0xFFFF; ++seed, seedMix += kSeedStep) {
+    uint32_t k = 0;
+    for (; k < size; ++k) {
+      const uint32_t s = slotOf(seedMix, xs[k], n1);
+      if (used[s]) break;
+      slots[k] = s;
+    }
+    if (k == size && !hasDuplicate(slots, size)) return static_cast<int32_t>(seed);
+  }
+  return -1;
+}
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+// The entries in the order of adding: for input that is one sorted run.
+class inOrder {
+ public:
+  explicit inOrder(uint32_t count) : count_(count) {}
+  uint32_t next() { return at_ < count_ ? at_++ : kNoEntry; }
+
+ private:
+  uint32_t at_ = 0;
+  uint32_t count_;
+};
+
+// The entries in the order a sort gave.
+class byList {
+ public:
+  explicit byList(const std::vector<uint32_t>& order) : order_(order) {}
+  uint32_t next() { return at_ < order_.size() ? order_[at_++] : kNoEntry; }
+
+ private:
+  size_t at_ = 0;
+  const std::vector<uint32_t>& order_;
+};
+
 }  // namespace
+
+// Merges ascending runs of entries, each a range of entry indices, into
+// one sequence in key order, without scratch of the entries' size: a heap
+// of the runs keyed by their next entries, whose key prefixes are kept
+// beside them so that most comparisons are of two integers. Ties go to the
+// lower index, which is the earlier entry.
+class MphMatcherGroup::runMerge {
+ public:
+  runMerge(const MphMatcherGroup& g, const std::vector<uint32_t>& runStart,
+           uint32_t count)
+      : g_(g) {
+    for (size_t r = 0; r <= runStart.size(); ++r) {
+      const uint32_t lo = r == 0 ? 0 : runStart[r - 1];
+      const uint32_t hi = r < runStart.size() ? runStart[r] : count;
+      if (lo < hi) heap_.push_back(head{prefixOf(lo), lo, hi});
+    }
+    for (size_t i = heap_.size() / 2; i-- > 0;) down(i);
+  }
+
+  uint32_t next() {
+    if (heap_.empty()) return kNoEntry;
+    head& top = heap_[0];
+    const uint32_t e = top.at++;
+    if (top.at < top.end) {
+      top.prefix = prefixOf(top.at);
+    } else {
+      top = heap_.back();
+      heap_.pop_back();
+    }
+    if (!heap_.empty()) down(0);
+    return e;
+  }
+
+ private:
+  struct head {
+    uint64_t prefix;  // of entry `at`
+    uint32_t at;
+    uint32_t end;
+  };
+
+  uint64_t prefixOf(uint32_t i) const {
+    const mphEntry& e = g_.entries_[i];
+    return keyPrefix(g_.buf_.data() + e.off, e.n());
+  }
+  bool less(const head& a, const head& b) const {
+    return g_.entryLess(a.at, a.prefix, b.at, b.prefix);
+  }
+  void down(size_t i) {
+    const size_t n = heap_.size();
+    const head h = heap_[i];
+    while (true) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && less(heap_[c + 1], heap_[c])) ++c;
+      if (!less(heap_[c], h)) break;
+      heap_[i] = heap_[c];
+      i = c;
+    }
+    heap_[i] = h;
+  }
+
+  const MphMatcherGroup& g_;
+  std::vector<head> heap_;
+};
 
 void MphMatcherGroup::AddFullMatcher(std::string_view pattern, uint32_t value) {
   add(pattern, 0, value);
@@ -316,82 +412,64 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
     buf_.resize(off);
     buf_.append(common::text::ToLower(pattern));
   }
-  const uint32_t n = static_cast<uint32_t>(buf_.size() - off);
+  const size_t n = buf_.size() - off;
+  // Offsets past 32 bits fail Build on the key bytes' size; they are kept
+  // in range here only so that nothing else goes wrong before.
   const uint32_t at = static_cast<uint32_t>(off);
-  if (entries_.empty()) {
-    single_ = value;
-  } else if (value != single_) {
-    multi_ = true;
-  }
-  pushEntry({at, value, n, kind});
+  if (n > kLengthMask) oversized_ = true;
+  const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n, kLengthMask));
+  pushEntry(at, len, kind, value);
   // Lower-casing keeps a leading "." and makes none; the source byte is
   // read rather than the one just stored.
-  if (!pattern.empty() && pattern[0] == '.') pushEntry({at + 1, value, n - 1, 1});
+  if (!pattern.empty() && pattern[0] == '.') pushEntry(at + 1, len - 1, 1, value);
 }
 
-bool MphMatcherGroup::entryLess(uint32_t a, uint32_t b) const {
+bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
+                                uint64_t pb) const {
+  if (pa != pb) return pa < pb;
   const mphEntry& x = entries_[a];
   const mphEntry& y = entries_[b];
   const char* base = buf_.data();
-  const uint64_t px = keyPrefix(base + x.off, x.n);
-  const uint64_t py = keyPrefix(base + y.off, y.n);
-  if (px != py) return px < py;
-  const uint32_t n = x.n < y.n ? x.n : y.n;
+  const uint32_t nx = x.n(), ny = y.n();
+  const uint32_t n = nx < ny ? nx : ny;
   if (n > 8) {
     const int c = std::memcmp(base + x.off + 8, base + y.off + 8, n - 8);
     if (c != 0) return c < 0;
   }
-  if (x.n != y.n) return x.n < y.n;
+  if (nx != ny) return nx < ny;
   return a < b;
 }
 
-void MphMatcherGroup::pushEntry(const mphEntry& e) {
-  entries_.push_back(e);
-  const uint32_t i = static_cast<uint32_t>(entries_.size() - 1);
-  if (i > 0 && runStart_.size() < kMaxRuns && entryLess(i, i - 1)) {
-    runStart_.push_back(i);
+void MphMatcherGroup::pushEntry(uint32_t off, uint32_t n, uint8_t kind,
+                                uint32_t value) {
+  const uint32_t i = static_cast<uint32_t>(entries_.size());
+  entries_.push_back({off, n | static_cast<uint32_t>(kind) << 30});
+  recordBytes_ += (n < 255 ? 1 : 1 + varintSize(n)) + n;
+  if (i == 0) {
+    single_ = value;
+  } else if (!multi_ && value != single_) {
+    multi_ = true;
+    values_.reserve(entries_.capacity());
+    values_.assign(i, single_);
+  }
+  if (multi_) values_.push_back(value);
+  if (runStart_.size() < kMaxRuns) {
+    // The key was just written: its prefix is read from the cache.
+    const uint64_t p = keyPrefix(buf_.data() + off, n);
+    if (i > 0 && entryLess(i, p, i - 1, lastPrefix_)) runStart_.push_back(i);
+    lastPrefix_ = p;
   }
 }
 
 std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
   const uint32_t count = static_cast<uint32_t>(entries_.size());
-  auto less = [this](uint32_t a, uint32_t b) { return entryLess(a, b); };
-
-  // Site lists are usually generated in sorted order, or as a few sorted
-  // lists one after another. Where the entries form only a few ascending
-  // runs (add noted where they start, while each key was still in cache),
-  // the runs are merged as they stand, with nothing but the order itself as
-  // scratch; otherwise the entries are radix sorted.
-  std::vector<uint32_t> order(count);
-  if (runStart_.size() < kMaxRuns) {
-    std::vector<uint32_t> runStart = {0};
-    runStart.insert(runStart.end(), runStart_.begin(), runStart_.end());
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    runStart.push_back(count);
-    std::vector<uint32_t> tmp;
-    while (runStart.size() > 2) {
-      if (tmp.empty()) tmp.resize(count);
-      std::vector<uint32_t> merged = {0};
-      for (size_t r = 0; r + 1 < runStart.size(); r += 2) {
-        const uint32_t lo = runStart[r], mid = runStart[r + 1];
-        const uint32_t hi = r + 2 < runStart.size() ? runStart[r + 2] : mid;
-        std::merge(order.begin() + lo, order.begin() + mid, order.begin() + mid,
-                   order.begin() + hi, tmp.begin() + lo, less);
-        merged.push_back(hi);
-      }
-      order.swap(tmp);
-      runStart = std::move(merged);
-    }
-    return order;
-  }
-
   const char* base = buf_.data();
   std::vector<sortItem> items(count);
   for (uint32_t i = 0; i < count; ++i) {
     const mphEntry& e = entries_[i];
     const char* key = base + e.off;
-    items[i] = {keyPrefix(key, e.n), e.n > 8 ? keyPrefix(key + 8, e.n - 8) : 0,
-                i, e.n};
+    const uint32_t n = e.n();
+    items[i] = {keyPrefix(key, n), n > 8 ? keyPrefix(key + 8, n - 8) : 0, i, n};
   }
   sortByPrefix(items);
   // Items with equal prefixes are in entry order; where the rest of their
@@ -416,118 +494,109 @@ std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
     }
     i = j;
   }
+  std::vector<uint32_t> order(count);
   for (uint32_t i = 0; i < count; ++i) order[i] = items[i].index;
   return order;
 }
 
-// The distinct values of each kind among the entries order[first, last),
-// in the order in which the entries were added.
-void MphMatcherGroup::runValues(const std::vector<uint32_t>& order,
-                                size_t first, size_t last,
-                                std::vector<uint32_t> (&values)[3]) const {
-  for (auto& v : values) v.clear();
-  for (size_t j = first; j < last; ++j) {
-    const mphEntry& e = entries_[order[j]];
-    std::vector<uint32_t>& list = values[e.kind];
-    // Runs are short in practice; a long run of repeats still stays linear
-    // in the distinct values it has.
-    if (std::find(list.begin(), list.end(), e.value) == list.end()) {
-      list.push_back(e.value);
-    }
-  }
-}
-
 std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed) {
-  // single_ and multi_ were kept up to date by add.
-  const std::vector<uint32_t> order = sortedEntries();
-  const size_t count = order.size();
-  const char* base = buf_.data();
-  auto sameKey = [this, base](uint32_t a, uint32_t b) {
-    const mphEntry& x = entries_[a];
-    const mphEntry& y = entries_[b];
-    if (x.n != y.n) return false;
-    if (keyPrefix(base + x.off, x.n) != keyPrefix(base + y.off, y.n)) return false;
-    return x.n <= 8 || std::memcmp(base + x.off + 8, base + y.off + 8, x.n - 8) == 0;
-  };
-
-  // First pass: the runs of equal keys and the arena's exact size, so that
-  // the arena is written once into storage that needs no trimming. A run
-  // ends where the key changes, which is marked in `last`.
-  std::vector<bool> last(count);
-  std::vector<uint32_t> values[3];
-  size_t size = 0;
-  size_t records = 0;
-  for (size_t i = 0; i < count;) {
-    size_t j = i + 1;
-    while (j < count && sameKey(order[i], order[j])) ++j;
-    last[j - 1] = true;
-    ++records;
-    const uint32_t n = entries_[order[i]].n;
-    size += (n < 255 ? 1 : 1 + varintSize(n)) + n;
-    if (multi_) {
-      runValues(order, i, j, values);
-      for (const auto& list : values) {
-        if (list.empty()) continue;
-        size += varintSize(list.size());
-        for (uint32_t v : list) size += varintSize(v);
-      }
-    }
-    i = j;
+  const uint32_t count = static_cast<uint32_t>(entries_.size());
+  std::vector<uint32_t> refs;
+  if (runStart_.empty()) {
+    inOrder order(count);
+    refs = writeRecordsFrom(order, mixed);
+  } else if (runStart_.size() < kMaxRuns) {
+    runMerge order(*this, runStart_, count);
+    refs = writeRecordsFrom(order, mixed);
+  } else {
+    const std::vector<uint32_t> sorted = sortedEntries();
+    byList order(sorted);
+    refs = writeRecordsFrom(order, mixed);
   }
-  size += records == 0 ? 2 : 1;
-
-  const keyHasher hash(kMultipliers[0]);
-  std::string arena(size, '\0');
-  std::vector<uint32_t> refs(records);
-  mixed.resize(records);
-  char* out = arena.data();
-  size_t i = 0;
-  // Entries and key bytes are read in key order, which may be far from the
-  // order they were written in: ask for them a few records ahead.
-  constexpr size_t kAhead = 16;
-  for (size_t r = 0; r < records; ++r) {
-    if (i + kAhead < count) __builtin_prefetch(&entries_[order[i + kAhead]]);
-    if (i + kAhead / 2 < count) {
-      __builtin_prefetch(base + entries_[order[i + kAhead / 2]].off);
-    }
-    size_t j = i;
-    uint8_t kinds = 0;
-    do {
-      kinds |= uint8_t{1} << entries_[order[j]].kind;
-    } while (!last[j++]);
-    uint32_t ref = static_cast<uint32_t>(out - arena.data());
-    for (int k = 0; k < 3; ++k) {
-      if (kinds & (1u << k)) ref |= kKindFlag[k];
-    }
-    const mphEntry& e = entries_[order[i]];
-    const uint32_t n = e.n;
-    if (n < 255) {
-      *out++ = static_cast<char>(n);
-    } else {
-      *out++ = static_cast<char>(0xFF);
-      out = putVarint(out, n);
-    }
-    const char* key = base + e.off;
-    std::memcpy(out, key, n);
-    mixed[r] = mphMix(hash(key, n));
-    out += n;
-    if (multi_) {
-      runValues(order, i, j, values);
-      for (const auto& list : values) {
-        if (list.empty()) continue;
-        out = putVarint(out, list.size());
-        for (uint32_t v : list) out = putVarint(out, v);
-      }
-    }
-    // The offset is masked at lookup; a too-large arena fails Build anyway.
-    refs[r] = ref;
-    i = j;
-  }
-  // The closing zero byte (two for an empty arena) is already in place.
-
   std::string().swap(buf_);
   std::vector<mphEntry>().swap(entries_);
+  std::vector<uint32_t>().swap(values_);
   std::vector<uint32_t>().swap(runStart_);
+  return refs;
+}
+
+// Entries with equal keys are neighbours in key order; each run of them
+// becomes one record. The arena is written in one pass into storage of the
+// size it would have if every key were distinct, which is then its exact
+// size but for the records that repeats merged.
+template <typename Order>
+std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
+    Order& order, std::vector<uint64_t>& mixed) {
+  const char* base = buf_.data();
+  uint64_t bound = recordBytes_ + 2;
+  if (multi_) {
+    // Per kind of a record: a count no longer than that kind's entries and
+    // at most one value per entry.
+    for (uint32_t v : values_) bound += 1 + varintSize(v);
+  }
+  std::vector<uint32_t> refs;
+  refs.reserve(entries_.size());
+  mixed.clear();
+  mixed.reserve(entries_.size());
+  std::vector<uint32_t> values[3];
+  const keyHasher hash(kMultipliers[0]);
+
+  std::string arena;
+  arena.resize_and_overwrite(static_cast<size_t>(bound), [&](char* start, size_t) {
+    char* out = start;
+    const char* key = nullptr;  // the current record's key, in the arena
+    uint32_t keyLen = 0;
+    uint32_t ref = 0;
+    auto finish = [&] {
+      if (multi_) {
+        for (int k = 0; k < 3; ++k) {
+          if (!(ref & kKindFlag[k])) continue;
+          out = putVarint(out, values[k].size());
+          for (uint32_t v : values[k]) out = putVarint(out, v);
+        }
+      }
+      // The offset is masked at lookup; a too-large arena fails Build anyway.
+      refs.push_back(ref);
+    };
+    for (uint32_t i = order.next(); i != kNoEntry; i = order.next()) {
+      const mphEntry& e = entries_[i];
+      const uint32_t n = e.n();
+      const uint8_t kind = e.kind();
+      const char* src = base + e.off;
+      if (key == nullptr || n != keyLen || std::memcmp(src, key, n) != 0) {
+        if (key != nullptr) finish();
+        ref = static_cast<uint32_t>(out - start);
+        if (n < 255) {
+          *out++ = static_cast<char>(n);
+        } else {
+          *out++ = static_cast<char>(0xFF);
+          out = putVarint(out, n);
+        }
+        std::memcpy(out, src, n);
+        key = out;
+        keyLen = n;
+        out += n;
+        mixed.push_back(mphMix(hash(src, n)));
+        for (auto& list : values) list.clear();
+      }
+      ref |= kKindFlag[kind];
+      if (multi_) {
+        // Runs are short in practice; a long run of repeats still stays
+        // linear in the distinct values it has.
+        std::vector<uint32_t>& list = values[kind];
+        if (std::find(list.begin(), list.end(), values_[i]) == list.end()) {
+          list.push_back(values_[i]);
+        }
+      }
+    }
+    if (key != nullptr) finish();
+    *out++ = 0;
+    if (key == nullptr) *out++ = 0;
+    return static_cast<size_t>(out - start);
+  });
+  if (arena.capacity() - arena.size() > arena.size() / 32) {
+    std::string(arena.data(), arena.size()).swap(arena);
+  }
   arena_ = std::move(arena);
   return refs;
 }
@@ -548,7 +617,8 @@ std::string_view MphMatcherGroup::recordKey(uint32_t off) const {
 
 common::Error MphMatcherGroup::Build() {
   if (!arena_.empty()) return common::Error::Plain(kAlreadyBuilt);
-  if (buf_.size() > 0xFFFFFFFFull) {
+  // A key too long for an entry would make an arena past its limit below.
+  if (buf_.size() > 0xFFFFFFFFull || oversized_) {
     return common::Error::Plain("too many rules for MphMatcherGroup");
   }
   // The writer hashes each key under the first multiplier while it is in

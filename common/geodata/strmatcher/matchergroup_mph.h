@@ -19,8 +19,12 @@
 //
 // Costs: per key about 5.05 bytes of table, 0.67 bytes of seeds and the
 // record (key length byte(s) plus key, plus value lists when several rule
-// values occur). Build is O(total key bytes + n) (a radix sort on eight-byte key prefixes;
-// only keys that share a prefix are compared whole) plus the seed search.
+// values occur). Build is O(total key bytes + n) plus the seed search: keys
+// that arrive as a few sorted runs, as site lists do, are merged straight
+// into the arena; others are radix sorted on eight-byte key prefixes, and
+// only keys that share a prefix are compared whole. Build scratch is about
+// 8 bytes per key beside the key bytes while adding, and 12 more per record
+// while placing.
 //
 // Fill and Build on one thread. After Build the group is immutable and
 // MatchAny is safe for concurrent use; it allocates nothing.
@@ -36,9 +40,6 @@
 #include "common/errors/errors.h"
 
 namespace strmatcher {
-
-// Build scratch of the group: one entry in the key sort (matchergroup_mph.cc).
-struct mphSortItem;
 
 class MphMatcherGroup {
  public:
@@ -91,24 +92,32 @@ class MphMatcherGroup {
   size_t ResidentBytes() const;
 
  private:
+  // One key added: its bytes are buf_[off, off + n()). The length and the
+  // kind share one word, so that an entry is eight bytes; values are kept
+  // beside the entries, in values_, only once two of them differ.
   struct mphEntry {
     uint32_t off;
-    uint32_t value;
-    uint32_t n;
-    uint8_t kind;
+    uint32_t nk;  // length in the low 30 bits, kind in the top two
+    uint32_t n() const { return nk & kLengthMask; }
+    uint8_t kind() const { return static_cast<uint8_t>(nk >> 30); }
   };
+  static constexpr uint32_t kLengthMask = 0x3FFFFFFFu;
+  class runMerge;
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
-  void pushEntry(const mphEntry& e);
-  // Entry order by key bytes, ties by the order of adding.
-  bool entryLess(uint32_t a, uint32_t b) const;
-  // The entry indices in that order.
+  void pushEntry(uint32_t off, uint32_t n, uint8_t kind, uint32_t value);
+  // Entry order by key bytes, ties by the order of adding; `pa` and `pb`
+  // are the entries' key prefixes (keyPrefix in the .cc).
+  bool entryLess(uint32_t a, uint64_t pa, uint32_t b, uint64_t pb) const;
+  // The entry indices in that order, by a radix sort: for entries that do
+  // not come as a few presorted runs.
   std::vector<uint32_t> sortedEntries() const;
-  void runValues(const std::vector<uint32_t>& order, size_t first,
-                 size_t last, std::vector<uint32_t> (&values)[3]) const;
-  // Writes the arena and returns one reference per record; `mixed` gets
-  // each record's mixed hash under the first multiplier.
+  // Writes the arena from the entries in key order and returns one
+  // reference per record; `mixed` gets each record's mixed hash under the
+  // first multiplier.
   std::vector<uint32_t> writeRecords(std::vector<uint64_t>& mixed);
+  template <typename Order>
+  std::vector<uint32_t> writeRecordsFrom(Order& order, std::vector<uint64_t>& mixed);
   // Fills level0_/level1_/fp_; returns the empty error, the collision
   // sentinel of the .cc, or the no-seed error.
   common::Error place(const std::vector<uint32_t>& refs,
@@ -127,11 +136,20 @@ class MphMatcherGroup {
   // Build time only.
   std::string buf_;
   std::vector<mphEntry> entries_;
+  std::vector<uint32_t> values_;  // one per entry once multi_, else empty
+  // The arena's size if no two entries had the same key, less the value
+  // lists: what each entry's record would take.
+  uint64_t recordBytes_ = 0;
+  // A key too long for an entry's length field. Such a key could not stand
+  // in an arena within the size limit either, and Build fails.
+  bool oversized_ = false;
   // Where the entries, taken in the order of adding, step down in key
   // order: the starts of their ascending runs after the first, noted until
-  // there are kMaxRuns of them. Fewer runs than that are merged, not sorted.
+  // there are kMaxRuns of them. Fewer runs than that are merged as they
+  // stand, straight into the arena.
   static constexpr size_t kMaxRuns = 16;
   std::vector<uint32_t> runStart_;
+  uint64_t lastPrefix_ = 0;  // key prefix of the last entry, for that check
 };
 
 }  // namespace strmatcher

@@ -336,5 +336,34 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
   }
 }
 
+// A few keys with a leading dot among sorted ones: each adds an entry for
+// the key without its dot right after it, which steps down in key order
+// once more; the runs stay few and are merged.
+TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
+  keyMix mix{11};
+  std::vector<std::string> keys;
+  while (keys.size() < 4000) {
+    std::string k = mix.key();
+    for (char& c : k) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
+    }
+    if (!k.empty() && k[0] != '.') keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  MphMatcherGroup g;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint32_t v = static_cast<uint32_t>(i / 1000);
+    if (i % 997 == 5) g.AddDomainMatcher("." + keys[i], v);
+    if (i % 5 == 0) {
+      g.AddFullMatcher(keys[i], v);
+    } else {
+      g.AddDomainMatcher(keys[i], v);
+    }
+  }
+  ASSERT_FALSE(g.Build());
+  EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << std::hex << " digest 0x" << digest(g);
+}
+
 }  // namespace
 }  // namespace strmatcher
