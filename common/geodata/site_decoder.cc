@@ -389,15 +389,114 @@ bool allASCII(std::string_view s) {
   return (acc & 0x8080808080808080ULL) == 0;
 }
 
+// True when no byte of the n bytes at p is above 0x7F; word-wide ORs that
+// overlap at the ends, as in validUTF8.
+inline bool shortASCII(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    acc |= w;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    acc = a | b;
+  } else if (n > 0) {
+    acc = p[0] | p[n / 2] | p[n - 1];
+  }
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// Records as site lists write them, and nothing else: the domain tag 0x12
+// and a one-byte length, then inside the record an optional type (0x08 and
+// one byte), the value (0x12, a one-byte length, the bytes) and any number
+// of attributes (0x1A, a one-byte length; inside, 0x0A, a one-byte length,
+// the key, then nothing, or 0x10 or 0x18 with one byte). Every length is
+// checked against the bytes that hold it. Returns the record's size with the
+// filter applied and the callback made, or 0 for anything else, which has
+// then had no effect and goes to the general path: other shapes, longer
+// varints, a record cut by the window's end, and, in a window that is not
+// all ASCII, values and keys with a high bit set. Anything this accepts is
+// well-formed, so the general path would decode it the same way.
+//
+// `all` has one bit per wanted attribute (at most 64); a record is handed on
+// when its keys cover them.
+template <bool checked>
+[[gnu::always_inline]] inline size_t plainRecord(
+    const uint8_t* p, size_t left, const std::vector<std::string>& want,
+    uint64_t all, const SiteCallback& fn) {
+  // In an all-ASCII window no byte can carry a continuation bit, so only
+  // the other windows test for one.
+  auto oneByte = [](uint8_t b) { return checked || b < 0x80; };
+  if (left < 4 || p[0] != 0x12 || !oneByte(p[1]) || p[1] > left - 2) return 0;
+  const uint8_t* q = p + 2;
+  const uint8_t* const end = q + p[1];
+  int32_t type = 0;
+  if (q[0] == 0x08) {
+    if (end - q < 4 || !oneByte(q[1])) return 0;
+    type = q[1];
+    q += 2;
+  }
+  if (end - q < 2 || q[0] != 0x12 || !oneByte(q[1]) || q[1] > end - q - 2) {
+    return 0;
+  }
+  const std::string_view value(reinterpret_cast<const char*>(q + 2), q[1]);
+  if (!checked && !shortASCII(q + 2, q[1])) return 0;
+  q += 2 + q[1];
+  uint64_t seen = 0;
+  while (q != end) {
+    if (end - q < 4 || q[0] != 0x1A || !oneByte(q[1]) || q[1] > end - q - 2) {
+      return 0;
+    }
+    const uint8_t* a = q + 2;
+    const uint8_t* const attrEnd = a + q[1];
+    if (attrEnd - a < 2 || a[0] != 0x0A || !oneByte(a[1]) ||
+        a[1] > attrEnd - a - 2) {
+      return 0;
+    }
+    const std::string_view key(reinterpret_cast<const char*>(a + 2), a[1]);
+    if (!checked && !shortASCII(a + 2, a[1])) return 0;
+    a += 2 + a[1];
+    if (a != attrEnd &&
+        (attrEnd - a != 2 || (a[0] != 0x10 && a[0] != 0x18) || !oneByte(a[1]))) {
+      return 0;
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (want[i] == key) seen |= uint64_t{1} << i;
+    }
+    q = attrEnd;
+  }
+  if (seen == all) fn(type, value);
+  return static_cast<size_t>(end - p);
+}
+
 // The window loop of siteDecoder::decode.
 template <bool checked>
 common::Result<size_t> decodeWindow(std::string_view window, bool partial,
                                     const std::vector<std::string>& want,
                                     std::vector<uint8_t>& has,
                                     const SiteCallback& fn) {
+  const uint8_t* const base = reinterpret_cast<const uint8_t*>(window.data());
+  const size_t n = window.size();
+  // A filter of more than 64 names has no mask; it is left to the general
+  // path, which no real rule comes near.
+  const bool fast = want.size() <= 64;
+  const uint64_t all =
+      want.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << want.size()) - 1;
   size_t pos = 0;
   common::Error err;
-  while (pos < window.size()) {
+  while (pos < n) {
+    if (fast) {
+      if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all, fn)) {
+        pos += used;
+        continue;
+      }
+    }
     field f;
     if (!nextField(window.substr(pos), f, err)) {
       // The field goes on in the next window; it is decoded whole there.
