@@ -486,8 +486,9 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
   // A filter of more than 64 names has no mask; it is left to the general
   // path, which no real rule comes near.
   const bool fast = want.size() <= 64;
-  const uint64_t all =
-      want.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << want.size()) - 1;
+  const uint64_t all = !fast              ? 0
+                       : want.size() == 64 ? ~uint64_t{0}
+                                           : (uint64_t{1} << want.size()) - 1;
   size_t pos = 0;
   common::Error err;
   while (pos < n) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 
 #include "common/geodata/internal.h"
 #include "common/geodata/wire_test_util.h"
+#include "common/text/text.h"
 
 namespace geodata {
 namespace {
@@ -160,6 +162,146 @@ TEST(SiteDecoderTest, Failures) {
       EXPECT_EQ(run.used.error().Text(), c.text) << c.what;
     } else {
       EXPECT_TRUE(run.used) << c.what << ": " << run.used.error().Text();
+    }
+  }
+}
+
+// The window walk done field by field with consumeField and decodeDomain,
+// as the decoder did before it learnt the usual record shape.
+decodeRun referenceWith(std::string_view attrs, std::string_view window,
+                        bool partial) {
+  decodeRun run;
+  std::vector<std::string> want;
+  for (std::string_view rest = attrs; !attrs.empty();) {
+    size_t at = rest.find('@');
+    want.emplace_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  std::vector<uint8_t> has(want.size());
+  size_t pos = 0;
+  while (pos < window.size()) {
+    common::Result<wireField> f = consumeField(window.substr(pos));
+    if (!f) {
+      if (partial && f.error() == common::ErrUnexpectedEOF()) {
+        run.used = pos;
+      } else {
+        run.used = common::Fail(f.error());
+      }
+      return run;
+    }
+    pos += f->length;
+    if (f->wireType != 2) continue;
+    if (f->number == 1 && !common::text::ValidUTF8(f->bytes)) {
+      run.used = common::Fail(errInvalidUTF8());
+      return run;
+    }
+    if (f->number != 2) continue;
+    common::Result<domainRecord> d = decodeDomain(f->bytes, want, has);
+    if (!d) {
+      run.used = common::Fail(d.error());
+      return run;
+    }
+    if (std::all_of(has.begin(), has.end(), [](uint8_t b) { return b; })) {
+      run.calls.emplace_back(d->type, std::string(d->value));
+    }
+  }
+  run.used = window.size();
+  return run;
+}
+
+std::string describe(const decodeRun& run) {
+  std::string out = run.used ? "used " + std::to_string(*run.used)
+                             : "error " + run.used.error().Text();
+  for (auto& [t, v] : run.calls) out += " (" + std::to_string(t) + " " + v + ")";
+  return out;
+}
+
+// Every record shape, usual or not, between two usual records, decoded at
+// every window end, partial and not, with several filters, in an ASCII
+// window and in one that is not (a code with a high bit set leads it): the
+// decoder and the field-by-field walk must agree on callbacks, bytes used
+// and error text.
+TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
+  const std::string ads = bytesField(3, attr("ads"));
+  const std::string cn = bytesField(3, attr("cn"));
+  const std::string longValue(124, 'v');
+  struct Case {
+    const char* what;
+    std::string record;  // the Domain message
+  };
+  const Case cases[] = {
+      {"usual", domain(2, "example.com", ads)},
+      {"two attributes", domain(2, "a.cn", ads + cn)},
+      {"other attribute only", domain(3, "b.cn", cn)},
+      {"same attribute twice", domain(2, "twice", ads + ads)},
+      {"no attributes", domain(2, "plain")},
+      {"int_value", domain(2, "int", bytesField(3, bytesField(1, "ads") + varintField(3, 9)))},
+      {"key only", domain(2, "key", bytesField(3, bytesField(1, "ads")))},
+      {"bool and int", domain(2, "both", bytesField(3, attr("ads") + varintField(3, 1)))},
+      {"two-byte int_value", domain(2, "big", bytesField(3, bytesField(1, "ads") + varintField(3, 300)))},
+      {"attribute field 4", domain(2, "f4", bytesField(3, bytesField(1, "ads") + varintField(4, 1)))},
+      {"value before key", domain(2, "vk", bytesField(3, varintField(2, 1) + bytesField(1, "ads")))},
+      {"empty attribute", domain(2, "ea", bytesField(3, ""))},
+      {"empty key", domain(2, "ek", bytesField(3, attr("")))},
+      {"upper-case key", domain(2, "up", bytesField(3, attr("ADS")))},
+      {"empty value", domain(2, "", ads)},
+      {"no value", varintField(1, 2) + ads},
+      {"no type", domain(0, "substr", ads)},
+      {"type 127", domain(127, "t127")},
+      {"type 128", domain(128, "t128")},
+      {"type 2^32 - 1", varintField(1, 0xFFFFFFFF) + bytesField(2, "neg")},
+      {"two-byte record length", domain(2, longValue, ads)},
+      {"value of 127 bytes", domain(2, std::string(127, 'w'))},
+      {"value then type", bytesField(2, "vt") + varintField(1, 3)},
+      {"two values", domain(2, "first") + bytesField(2, "second")},
+      {"attribute before value", varintField(1, 2) + ads + bytesField(2, "late")},
+      {"unknown varint field", domain(2, "u1") + varintField(9, 1)},
+      {"unknown bytes field first", bytesField(9, "zz") + domain(2, "u2", ads)},
+      {"group inside", domain(2, "g", tag(9, 3) + varintField(1, 1) + tag(9, 4))},
+      {"fixed32 inside", domain(2, "f") + tag(9, 5) + "abcd"},
+      {"type as bytes", bytesField(1, "x") + bytesField(2, "tb")},
+      {"UTF-8 value", domain(2, "b\xc3\xbc" "cher.de", ads)},
+      {"UTF-8 key", domain(2, "k", bytesField(3, attr("\xc3\xa9")))},
+      {"invalid value", domain(2, "\xc0\x80", ads)},
+      {"surrogate value", domain(2, "\xed\xa0\x80")},
+      {"invalid key", domain(2, "x", bytesField(3, attr("\xff")))},
+      {"empty record", ""},
+      {"type only", varintField(1, 3)},
+      {"type cut", tag(1, 0)},
+      {"value cut", tag(2, 2) + "\x05" "ab"},
+      {"attribute cut", domain(2, "ac") + tag(3, 2) + "\x09" + bytesField(1, "a")},
+      {"key past attribute", domain(2, "kp") + bytesField(3, tag(1, 2) + "\x07" "ads")},
+      {"attribute tail cut", domain(2, "tc") + bytesField(3, bytesField(1, "ads") + tag(2, 0))},
+      {"attribute field 0", domain(2, "a0", bytesField(3, bytesField(1, "ads") + tag(0, 0) + "\x01"))},
+      {"attribute end group", domain(2, "ag", bytesField(3, bytesField(1, "ads") + tag(1, 4) + "\x01"))},
+      {"field 0 inside", domain(2, "z") + tag(0, 0) + "\x01"},
+      {"stray end group", domain(2, "eg") + tag(9, 4)},
+  };
+  const std::string code = bytesField(1, "ALL");
+  const std::string highCode = bytesField(1, "\xc3\x89");
+  const std::string before = dom(domain(2, "before.com", ads + cn));
+  const std::string after = dom(domain(3, "after.com", cn));
+  std::string manyNames = "ads";
+  for (int i = 0; i < 64; ++i) manyNames += "@ads";
+  const char* filters[] = {"", "ads", "ads@cn", "cn@ads", "gfw", manyNames.c_str()};
+  for (const Case& c : cases) {
+    for (const std::string* lead : {&code, &highCode}) {
+      const std::string body = *lead + before + dom(c.record) + after;
+      for (const char* filter : filters) {
+        for (size_t cut = 0; cut <= body.size(); ++cut) {
+          std::string_view window = std::string_view(body).substr(0, cut);
+          for (bool partial : {false, true}) {
+            decodeRun want = referenceWith(filter, window, partial);
+            decodeRun got = decodeWith(filter, window, partial);
+            ASSERT_EQ(describe(got), describe(want))
+                << c.what << ", filter " << std::string(filter).substr(0, 10)
+                << ", cut " << cut << " of " << body.size()
+                << (partial ? ", partial" : "")
+                << (lead == &highCode ? ", non-ASCII window" : "");
+          }
+        }
+      }
     }
   }
 }
