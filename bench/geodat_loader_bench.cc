@@ -9,18 +9,27 @@
 //   LoadSite                      loadSite over the entry, no filter
 //   LoadSite/ads                  the same with the filter "ads"
 //   LoadIP                        loadIP over the entry
-// and prints each load's rate as a fraction of its plain read's.
+//   DecodeSite                    the site entry decoder alone, over the
+//                                 entry held in memory, in the 64 KiB
+//                                 windows loadSite gives it
+//   ParseSite                     the obvious alternative to it: the same
+//                                 body parsed into a GeoSite message and its
+//                                 domains handed to the same callback
+// and prints each load's rate as a fraction of its plain read's, and the
+// decoder's as a multiple of the parse's.
 //
 //   bench/make-data.sh && build/bench/bin/geodat_loader_bench
 // bench-libs: geodata geodata_proto common_platform common_errors common_text
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -114,6 +123,69 @@ void loadSite(benchmark::State& state, const char* attrs) {
 void BM_LoadSite(benchmark::State& s) { loadSite(s, ""); }
 void BM_LoadSiteAds(benchmark::State& s) { loadSite(s, "ads"); }
 
+// The body of the site entry, read once.
+const std::string& siteBody() {
+  static const std::string body = [] {
+    auto got = geodata::ReadEntry(dataDir() + "/geosite.dat", siteEntry.code);
+    if (!got) {
+      std::fprintf(stderr, "%s\n", got.error().Text().c_str());
+      std::exit(1);
+    }
+    return std::move(*got);
+  }();
+  return body;
+}
+
+// The window steps of loadSite without the file: each window starts at the
+// first field the previous one left whole.
+void BM_DecodeSite(benchmark::State& state) {
+  const std::string_view body = siteBody();
+  size_t records = 0, bytes = 0;
+  geodata::SiteCallback cb = [&](int32_t, std::string_view v) {
+    ++records;
+    bytes += v.size();
+  };
+  for (auto _ : state) {
+    geodata::siteDecoder d = geodata::newSiteDecoder("", cb);
+    size_t pos = 0;
+    while (pos < body.size()) {
+      size_t w = std::min(geodata::kReadBufferSize, body.size() - pos);
+      common::Result<size_t> used =
+          d.decode(body.substr(pos, w), pos + w < body.size());
+      if (!used || *used == 0) {
+        state.SkipWithError("decode");
+        return;
+      }
+      pos += *used;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["records"] =
+      static_cast<double>(records) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void BM_ParseSite(benchmark::State& state) {
+  const std::string& body = siteBody();
+  size_t records = 0, bytes = 0;
+  geodata::SiteCallback cb = [&](int32_t, std::string_view v) {
+    ++records;
+    bytes += v.size();
+  };
+  for (auto _ : state) {
+    geodata::GeoSite site;
+    if (!site.ParseFromString(body)) {
+      state.SkipWithError("parse");
+      return;
+    }
+    for (const geodata::Domain& d : site.domain()) cb(d.type(), d.value());
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["records"] =
+      static_cast<double>(records) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 void BM_LoadIP(benchmark::State& state) {
   size_t cidrs = 0;
   for (auto _ : state) {
@@ -148,6 +220,8 @@ class ratioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(BM_PlainReadSite)->Name("PlainRead/site")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSite)->Name("LoadSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSiteAds)->Name("LoadSite/ads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSite)->Name("DecodeSite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSite)->Name("ParseSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadIP)->Name("PlainRead/ip")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadIP)->Name("LoadIP")->Unit(benchmark::kMillisecond);
 
@@ -169,6 +243,11 @@ int main(int argc, char** argv) {
   ratio("LoadSite", "PlainRead/site");
   ratio("LoadSite/ads", "PlainRead/site");
   ratio("LoadIP", "PlainRead/ip");
+  auto a = reporter.rate.find("DecodeSite"), b = reporter.rate.find("ParseSite");
+  if (a != reporter.rate.end() && b != reporter.rate.end() && b->second != 0) {
+    std::printf("%-14s %6.1fx the rate of ParseSite\n", "DecodeSite",
+                a->second / b->second);
+  }
   benchmark::Shutdown();
   return 0;
 }
