@@ -91,7 +91,8 @@ void lowerInto(std::string_view value, std::string& out) {
 }  // namespace
 
 common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
-                               const PatternAdd& addPattern) {
+                               const PatternAdd& addPattern,
+                               const SiteSizeHint& sizeHint) {
   uint64_t index = 0;
   // Reused for every record, so that their buffers keep their capacity.
   Domain domain;
@@ -128,7 +129,8 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
           add(std::move(*m));
         }
         ++index;
-      });
+      },
+      sizeHint);
 }
 
 common::Result<std::shared_ptr<const DomainMatcher>>
@@ -169,7 +171,8 @@ MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
             },
             [&m, value](strmatcher::Type kind, std::string_view pattern) {
               m.AddPattern(kind, pattern, value);
-            });
+            },
+            [&m](uint64_t bodyBytes) { m.ReserveFor(bodyBytes); });
         if (err) return common::Fail(err);
         break;
       }

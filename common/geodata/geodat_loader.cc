@@ -264,7 +264,8 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
 
 common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
                            std::string_view code, std::string_view attrs,
-                           const SiteCallback& callback) {
+                           const SiteCallback& callback,
+                           const SiteSizeHint& sizeHint) {
   auto loadError = [&](common::Error cause) {
     return wrap(std::move(cause), "failed to load code ", code, " from ", file);
   };
@@ -274,6 +275,7 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
   common::Result<uint64_t> length = seek(r, code, size);
   if (!length) return loadError(length.error());
   uint64_t rest = *length;
+  if (sizeHint) sizeHint(rest);
   siteDecoder decoder = newSiteDecoder(attrs, callback);
   while (rest > 0) {
     size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
@@ -299,13 +301,14 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
 }
 
 common::Error loadSite(std::string_view file, std::string_view code,
-                       std::string_view attrs, const SiteCallback& callback) {
+                       std::string_view attrs, const SiteCallback& callback,
+                       const SiteSizeHint& sizeHint) {
   common::Result<common::platform::AssetFile> f =
       common::platform::OpenAsset(file);
   if (!f) return wrap(f.error(), "failed to open ", file);
   fileSource src(*f);
   bufReader r(src);
-  return loadSiteFrom(r, f->size(), file, code, attrs, callback);
+  return loadSiteFrom(r, f->size(), file, code, attrs, callback, sizeHint);
 }
 
 // ---- files named by path, for the tools ----

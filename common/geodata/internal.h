@@ -52,10 +52,16 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
 // during the call.
 using SiteCallback = std::function<void(int32_t type, std::string_view value)>;
 
+// Called once, before the first record, with the byte length of the entry's
+// body: an upper bound of the value bytes that follow, so that a receiver
+// can make room for them at once.
+using SiteSizeHint = std::function<void(uint64_t bodyBytes)>;
+
 // Streams the domain records of one site-list entry that carry every
 // attribute of `attrs` (names separated by "@"; empty for no filter).
 common::Error loadSite(std::string_view file, std::string_view code,
-                       std::string_view attrs, const SiteCallback& callback);
+                       std::string_view attrs, const SiteCallback& callback,
+                       const SiteSizeHint& sizeHint = nullptr);
 
 // The body bytes of one entry, read whole.
 common::Result<std::string> loadFile(std::string_view file,
@@ -144,7 +150,8 @@ common::Result<std::string> find(byteSource& src, std::string_view code,
 // asset directory; `file` names it in error messages.
 common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
                            std::string_view code, std::string_view attrs,
-                           const SiteCallback& callback);
+                           const SiteCallback& callback,
+                           const SiteSizeHint& sizeHint = nullptr);
 
 // One wire-format field as consumeField found it. `bytes` (wire type 2) is a
 // view into the input.
@@ -272,7 +279,8 @@ using MatcherAdd =
 using PatternAdd =
     std::function<void(strmatcher::Type kind, std::string_view pattern)>;
 common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
-                               const PatternAdd& addPattern = nullptr);
+                               const PatternAdd& addPattern = nullptr,
+                               const SiteSizeHint& sizeHint = nullptr);
 
 // What the factory compiles a list into and caches.
 class mphDomainMatcher final : public DomainMatcher {

@@ -153,6 +153,26 @@ uint64_t keyPrefix(const char* p, size_t n) {
   return v;
 }
 
+// memcpy for the short keys of domain lists, inline: two overlapping loads
+// and stores in place of a call for keys of up to 16 bytes.
+inline void copyKey(char* dst, const char* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -300,29 +320,57 @@ int32_t findSeed(const uint64_t* xs, uint32_t size, const uint8_t* used,
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 
+}  // namespace
+
+// Each source hands out entry indices in key order, with the key prefix of
+// each (keyPrefix), and kNoEntry at the end. Keys of entries near the next
+// one are asked for ahead of time: they were written long before, and in
+// another order.
+constexpr size_t kAheadEntries = 16;
+constexpr size_t kAheadBytes = 256;
+
 // The entries in the order of adding: for input that is one sorted run.
-class inOrder {
+class MphMatcherGroup::inOrder {
  public:
-  explicit inOrder(uint32_t count) : count_(count) {}
-  uint32_t next() { return at_ < count_ ? at_++ : kNoEntry; }
+  explicit inOrder(const MphMatcherGroup& g)
+      : g_(g), count_(static_cast<uint32_t>(g.entries_.size())) {}
+  uint32_t next(uint64_t& prefix) {
+    if (at_ >= count_) return kNoEntry;
+    const mphEntry& e = g_.entries_[at_];
+    __builtin_prefetch(g_.buf_.data() + e.off + kAheadBytes);
+    prefix = keyPrefix(g_.buf_.data() + e.off, e.n());
+    return at_++;
+  }
 
  private:
+  const MphMatcherGroup& g_;
   uint32_t at_ = 0;
   uint32_t count_;
 };
 
 // The entries in the order a sort gave.
-class byList {
+class MphMatcherGroup::byList {
  public:
-  explicit byList(const std::vector<uint32_t>& order) : order_(order) {}
-  uint32_t next() { return at_ < order_.size() ? order_[at_++] : kNoEntry; }
+  byList(const MphMatcherGroup& g, const std::vector<uint32_t>& order)
+      : g_(g), order_(order) {}
+  uint32_t next(uint64_t& prefix) {
+    if (at_ >= order_.size()) return kNoEntry;
+    if (at_ + kAheadEntries < order_.size()) {
+      const mphEntry& ahead = g_.entries_[order_[at_ + kAheadEntries / 2]];
+      __builtin_prefetch(g_.buf_.data() + ahead.off);
+      __builtin_prefetch(&g_.entries_[order_[at_ + kAheadEntries]]);
+    }
+    const uint32_t i = order_[at_++];
+    const mphEntry& e = g_.entries_[i];
+    prefix = keyPrefix(g_.buf_.data() + e.off, e.n());
+    return i;
+  }
 
  private:
+  const MphMatcherGroup& g_;
   size_t at_ = 0;
   const std::vector<uint32_t>& order_;
 };
-
-}  // namespace
 
 // Merges ascending runs of entries, each a range of entry indices, into
 // one sequence in key order, without scratch of the entries' size: a heap
@@ -342,12 +390,17 @@ class MphMatcherGroup::runMerge {
     for (size_t i = heap_.size() / 2; i-- > 0;) down(i);
   }
 
-  uint32_t next() {
+  uint32_t next(uint64_t& prefix) {
     if (heap_.empty()) return kNoEntry;
     head& top = heap_[0];
     const uint32_t e = top.at++;
+    prefix = top.prefix;
     if (top.at < top.end) {
-      top.prefix = prefixOf(top.at);
+      // A run's keys lie in the key bytes one after another.
+      const mphEntry& n = g_.entries_[top.at];
+      __builtin_prefetch(g_.buf_.data() + n.off + kAheadBytes);
+      __builtin_prefetch(&g_.entries_[top.at] + kAheadEntries);
+      top.prefix = keyPrefix(g_.buf_.data() + n.off, n.n());
     } else {
       top = heap_.back();
       heap_.pop_back();
@@ -407,11 +460,16 @@ void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
                           uint32_t value) {
   if (!arena_.empty()) common::Fatal(kAlreadyBuilt);
   const size_t off = buf_.size();
-  buf_.resize(off + pattern.size());
-  if (!lowerCopyASCII(pattern.data(), buf_.data() + off, pattern.size())) {
-    buf_.resize(off);
-    buf_.append(common::text::ToLower(pattern));
-  }
+  bool ascii = true;
+  const size_t end = off + pattern.size();
+  // Grown without filling: the bytes are written at once. The length is
+  // returned as asked, not from the argument, which this library's
+  // implementation passes as the new capacity when it grows.
+  buf_.resize_and_overwrite(end, [&](char* p, size_t) {
+    ascii = lowerCopyASCII(pattern.data(), p + off, pattern.size());
+    return ascii ? end : off;
+  });
+  if (!ascii) buf_.append(common::text::ToLower(pattern));
   const size_t n = buf_.size() - off;
   // Offsets past 32 bits fail Build on the key bytes' size; they are kept
   // in range here only so that nothing else goes wrong before.
@@ -503,14 +561,14 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
   const uint32_t count = static_cast<uint32_t>(entries_.size());
   std::vector<uint32_t> refs;
   if (runStart_.empty()) {
-    inOrder order(count);
+    inOrder order(*this);
     refs = writeRecordsFrom(order, mixed);
   } else if (runStart_.size() < kMaxRuns) {
     runMerge order(*this, runStart_, count);
     refs = writeRecordsFrom(order, mixed);
   } else {
     const std::vector<uint32_t> sorted = sortedEntries();
-    byList order(sorted);
+    byList order(*this, sorted);
     refs = writeRecordsFrom(order, mixed);
   }
   std::string().swap(buf_);
@@ -558,12 +616,15 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
       // The offset is masked at lookup; a too-large arena fails Build anyway.
       refs.push_back(ref);
     };
-    for (uint32_t i = order.next(); i != kNoEntry; i = order.next()) {
+    uint64_t keyPre = 0;       // its first eight bytes, as keyPrefix gives them
+    uint64_t prefix;
+    for (uint32_t i = order.next(prefix); i != kNoEntry; i = order.next(prefix)) {
       const mphEntry& e = entries_[i];
       const uint32_t n = e.n();
       const uint8_t kind = e.kind();
       const char* src = base + e.off;
-      if (key == nullptr || n != keyLen || std::memcmp(src, key, n) != 0) {
+      if (key == nullptr || prefix != keyPre || n != keyLen ||
+          (n > 8 && std::memcmp(src + 8, key + 8, n - 8) != 0)) {
         if (key != nullptr) finish();
         ref = static_cast<uint32_t>(out - start);
         if (n < 255) {
@@ -572,9 +633,10 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
           *out++ = static_cast<char>(0xFF);
           out = putVarint(out, n);
         }
-        std::memcpy(out, src, n);
+        copyKey(out, src, n);
         key = out;
         keyLen = n;
+        keyPre = prefix;
         out += n;
         mixed.push_back(mphMix(hash(src, n)));
         for (auto& list : values) list.clear();

@@ -102,6 +102,9 @@ class MphMatcherGroup {
     uint8_t kind() const { return static_cast<uint8_t>(nk >> 30); }
   };
   static constexpr uint32_t kLengthMask = 0x3FFFFFFFu;
+  // The sources of entries in key order for the record writer.
+  class inOrder;
+  class byList;
   class runMerge;
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);

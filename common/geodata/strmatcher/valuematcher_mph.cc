@@ -6,11 +6,9 @@ void MphValueMatcher::Add(const MatcherPtr& matcher, uint32_t value) {
   if (!matcher) return;
   const Matcher* m = matcher.get();
   if (dynamic_cast<const FullMatcher*>(m) != nullptr) {
-    if (!mph_) mph_ = std::make_unique<MphMatcherGroup>();
-    mph_->AddFullMatcher(m->Pattern(), value);
+    mphGroup().AddFullMatcher(m->Pattern(), value);
   } else if (dynamic_cast<const DomainMatcher*>(m) != nullptr) {
-    if (!mph_) mph_ = std::make_unique<MphMatcherGroup>();
-    mph_->AddDomainMatcher(m->Pattern(), value);
+    mphGroup().AddDomainMatcher(m->Pattern(), value);
   } else if (dynamic_cast<const SubstrMatcher*>(m) != nullptr) {
     if (!ac_) ac_ = std::make_unique<ACAutomatonMatcherGroup>();
     ac_->AddSubstrMatcher(m->Pattern(), value);
@@ -20,16 +18,33 @@ void MphValueMatcher::Add(const MatcherPtr& matcher, uint32_t value) {
   }
 }
 
+// A site entry of n bytes holds at most n bytes of patterns, and rarely
+// more than one pattern per 16 bytes. Room that stays unused is never
+// touched, and so takes no memory.
+void MphValueMatcher::ReserveFor(uint64_t bytes) {
+  if (mph_) {
+    mph_->Reserve(bytes, bytes / 16);
+  } else {
+    reserveHint_ += bytes;
+  }
+}
+
+MphMatcherGroup& MphValueMatcher::mphGroup() {
+  if (!mph_) {
+    mph_ = std::make_unique<MphMatcherGroup>();
+    mph_->Reserve(reserveHint_, reserveHint_ / 16);
+  }
+  return *mph_;
+}
+
 void MphValueMatcher::AddPattern(Type type, std::string_view pattern,
                                  uint32_t value) {
   switch (type) {
     case Type::Full:
-      if (!mph_) mph_ = std::make_unique<MphMatcherGroup>();
-      mph_->AddFullMatcher(pattern, value);
+      mphGroup().AddFullMatcher(pattern, value);
       break;
     case Type::Domain:
-      if (!mph_) mph_ = std::make_unique<MphMatcherGroup>();
-      mph_->AddDomainMatcher(pattern, value);
+      mphGroup().AddDomainMatcher(pattern, value);
       break;
     case Type::Substr:
       if (!ac_) ac_ = std::make_unique<ACAutomatonMatcherGroup>();

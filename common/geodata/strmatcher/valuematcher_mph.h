@@ -36,6 +36,11 @@ class MphValueMatcher {
   // making one; any other type is ignored.
   void AddPattern(Type type, std::string_view pattern, uint32_t value);
 
+  // Room for `bytes` more bytes of full and domain patterns, told before
+  // they are added (a site entry's size). A hint only; the groups still
+  // exist only once a pattern of their kind arrives.
+  void ReserveFor(uint64_t bytes);
+
   // Builds the perfect-hash group, whose failure is returned, then the
   // automaton.
   common::Error Build();
@@ -49,6 +54,9 @@ class MphValueMatcher {
   const SimpleMatcherGroup* regex() const { return regex_.get(); }
 
  private:
+  MphMatcherGroup& mphGroup();  // made on first use
+
+  uint64_t reserveHint_ = 0;
   std::unique_ptr<MphMatcherGroup> mph_;
   std::unique_ptr<ACAutomatonMatcherGroup> ac_;
   std::unique_ptr<SimpleMatcherGroup> regex_;
