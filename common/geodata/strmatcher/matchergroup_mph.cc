@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/geodata/strmatcher/internal.h"
 #include "common/text/text.h"
@@ -736,8 +737,9 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
   // order in which they are placed and records in record order within one,
   // so that placing reads both arrays front to back. `size` becomes each
   // bucket's next free position.
-  std::vector<uint64_t> bx(n);
-  std::vector<uint32_t> bref(n);
+  // Every element is written before it is read: no need to fill them.
+  std::unique_ptr<uint64_t[]> bx(new uint64_t[n]);
+  std::unique_ptr<uint32_t[]> bref(new uint32_t[n]);
   std::vector<uint32_t> sizeInOrder(n0_);
   {
     uint32_t pos = 0;
@@ -748,7 +750,15 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
       size[b] = pos;
       pos += k;
     }
+    // The stores land anywhere in two arrays larger than the cache; their
+    // lines are asked for a few records ahead.
+    constexpr uint32_t kAhead = 8;
     for (uint32_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const uint32_t q = size[mphBucket(mixed[i + kAhead], n0_)];
+        __builtin_prefetch(&bx[q], 1);
+        __builtin_prefetch(&bref[q], 1);
+      }
       const uint32_t p = size[mphBucket(mixed[i], n0_)]++;
       bx[p] = mixed[i];
       bref[p] = refs[i];
@@ -763,8 +773,8 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
     const uint32_t bsize = sizeInOrder[idx];
     // Sizes do not grow along the order: the first empty bucket ends it.
     if (bsize == 0) break;
-    const uint64_t* xs = bx.data() + at;
-    const uint32_t* rs = bref.data() + at;
+    const uint64_t* xs = bx.get() + at;
+    const uint32_t* rs = bref.get() + at;
     at += bsize;
     if (hasDuplicate(xs, bsize)) return errCollision();
     const int32_t seed = findSeed(xs, bsize, bits, n1_, slots.data());
