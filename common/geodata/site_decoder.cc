@@ -374,21 +374,6 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
 
 namespace {
 
-// True when no byte of `s` is above 0x7F; 32 bytes per step.
-bool allASCII(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  size_t i = 0;
-  uint64_t acc = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, 32);
-    acc |= w[0] | w[1] | w[2] | w[3];
-  }
-  for (; i < n; ++i) acc |= static_cast<uint8_t>(p[i]);
-  return (acc & 0x8080808080808080ULL) == 0;
-}
-
 // True when no byte of the n bytes at p is above 0x7F; word-wide ORs that
 // overlap at the ends, as in validUTF8.
 inline bool shortASCII(const uint8_t* p, size_t n) {
@@ -410,6 +395,32 @@ inline bool shortASCII(const uint8_t* p, size_t n) {
     acc = p[0] | p[n / 2] | p[n - 1];
   }
   return (acc & 0x8080808080808080ULL) == 0;
+}
+
+inline uint64_t loadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// True when no byte of `s` is above 0x7F; 32 bytes per step into four
+// accumulators, which keeps the words in registers and the ORs independent,
+// and one overlapping word for the tail.
+bool allASCII(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n < 8) return shortASCII(reinterpret_cast<const uint8_t*>(p), n);
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a |= loadWord(p + i);
+    b |= loadWord(p + i + 8);
+    c |= loadWord(p + i + 16);
+    d |= loadWord(p + i + 24);
+  }
+  for (; i + 8 <= n; i += 8) a |= loadWord(p + i);
+  a |= loadWord(p + n - 8);
+  return ((a | b | c | d) & 0x8080808080808080ULL) == 0;
 }
 
 // Records as site lists write them, and nothing else: the domain tag 0x12
