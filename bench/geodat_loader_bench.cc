@@ -4,7 +4,7 @@
 // $VORN_BENCH_DATA (default build/bench-data, relative to the working
 // directory). The benchmark picks the largest entry of geosite.dat and of
 // geoip.dat and measures, in bytes of that entry per second:
-//   PlainRead/site, PlainRead/ip  read(2) of the entry's bytes in 64 KiB
+//   PlainRead/Site, PlainRead/IP  read(2) of the entry's bytes in 64 KiB
 //                                 chunks (open, seek to the entry, read)
 //   LoadSite                      loadSite over the entry, no filter
 //   LoadSite/ads                  the same with the filter "ads"
@@ -217,12 +217,12 @@ class ratioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_PlainReadSite)->Name("PlainRead/site")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadSite)->Name("PlainRead/Site")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSite)->Name("LoadSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSiteAds)->Name("LoadSite/ads")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSite)->Name("DecodeSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSite)->Name("ParseSite")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReadIP)->Name("PlainRead/ip")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadIP)->Name("PlainRead/IP")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadIP)->Name("LoadIP")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -240,9 +240,9 @@ int main(int argc, char** argv) {
     if (a == reporter.rate.end() || b == reporter.rate.end() || b->second == 0) return;
     std::printf("%-14s %6.1f%% of %s\n", load, 100 * a->second / b->second, base);
   };
-  ratio("LoadSite", "PlainRead/site");
-  ratio("LoadSite/ads", "PlainRead/site");
-  ratio("LoadIP", "PlainRead/ip");
+  ratio("LoadSite", "PlainRead/Site");
+  ratio("LoadSite/ads", "PlainRead/Site");
+  ratio("LoadIP", "PlainRead/IP");
   auto a = reporter.rate.find("DecodeSite"), b = reporter.rate.find("ParseSite");
   if (a != reporter.rate.end() && b != reporter.rate.end() && b->second != 0) {
     std::printf("%-14s %6.1fx the rate of ParseSite\n", "DecodeSite",
