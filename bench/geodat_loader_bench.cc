@@ -207,8 +207,10 @@ class ratioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.aggregate_name.empty()) {
-        rate[r.benchmark_name()] = it->second.value;
+      // With repetitions the median stands for the benchmark.
+      if (it != r.counters.end() &&
+          (r.aggregate_name.empty() || r.aggregate_name == "median")) {
+        rate[r.run_name.str()] = it->second.value;
       }
     }
   }
