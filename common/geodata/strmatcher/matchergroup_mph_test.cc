@@ -365,5 +365,62 @@ TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
   EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << std::hex << " digest 0x" << digest(g);
 }
 
+// Lists long enough to be written in two halves at once: one sorted run,
+// a few sorted runs that share many keys, and no order at all; repeats
+// across the halves, several values and dotted keys among them.
+TEST(MphMatcherGroup, LayoutOfLargeLists) {
+  keyMix mix{23};
+  std::vector<std::string> pool;
+  while (pool.size() < 30000) {
+    std::string k = mix.key();
+    for (char& c : k) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
+    }
+    if (!k.empty() && k[0] != '.') pool.push_back(k);
+  }
+  struct largeCase {
+    const char* name;
+    int parts;       // sorted parts; 0 for the pool's own order
+    uint32_t values; // values drawn from [0, values)
+    uint64_t want;
+  };
+  const largeCase cases[] = {
+      {"one run", 1, 3, 0xc34913d271e7c1c3ull},
+      {"three runs", 3, 1, 0xeb4411293b99fdedull},
+      {"unsorted", 0, 2, 0xea6ba181808d9c66ull},
+  };
+  for (const largeCase& c : cases) {
+    std::vector<std::string> added;
+    if (c.parts == 0) {
+      added = pool;
+      added.insert(added.end(), pool.begin(), pool.begin() + 10000);
+    } else {
+      // Each part holds most of the pool, so that keys repeat across parts
+      // and around any cut.
+      for (int p = 0; p < c.parts; ++p) {
+        std::vector<std::string> part;
+        for (size_t i = 0; i < pool.size(); ++i) {
+          if ((i + p) % 4 != 0 || c.parts == 1) part.push_back(pool[i]);
+        }
+        if (c.parts == 1) part.insert(part.end(), pool.begin(), pool.begin() + 8000);
+        std::sort(part.begin(), part.end());
+        added.insert(added.end(), part.begin(), part.end());
+      }
+    }
+    MphMatcherGroup g;
+    for (size_t i = 0; i < added.size(); ++i) {
+      const uint32_t v = static_cast<uint32_t>(mix.next() % c.values);
+      if (i % 7 == 3) {
+        g.AddFullMatcher(added[i], v);
+      } else {
+        g.AddDomainMatcher(added[i], v);
+      }
+    }
+    ASSERT_FALSE(g.Build()) << c.name;
+    EXPECT_EQ(digest(g), c.want) << c.name << std::hex << " digest 0x" << digest(g);
+  }
+}
+
 }  // namespace
 }  // namespace strmatcher
