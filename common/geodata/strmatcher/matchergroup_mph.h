@@ -22,9 +22,10 @@
 // values occur). Build is O(total key bytes + n) plus the seed search: keys
 // that arrive as a few sorted runs, as site lists do, are merged straight
 // into the arena; others are radix sorted on eight-byte key prefixes, and
-// only keys that share a prefix are compared whole. Build scratch is about
-// 8 bytes per key beside the key bytes while adding, and 12 more per record
-// while placing.
+// only keys that share a prefix are compared whole. Build scratch: the key
+// bytes and 8 bytes per key while adding (4 more once two values differ),
+// then 12 bytes per record for the references and hashes that placing
+// reads, and as many again for its bucket-ordered copy of them.
 //
 // Fill and Build on one thread. After Build the group is immutable and
 // MatchAny is safe for concurrent use; it allocates nothing.
