@@ -733,13 +733,14 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
   std::vector<uint32_t> buckets(n0_);
   for (uint32_t b = 0; b < n0_; ++b) buckets[bySize[maxSize - size[b]]++] = b;
 
-  // Each bucket's hashes and references side by side, the buckets in the
-  // order in which they are placed and records in record order within one,
-  // so that placing reads both arrays front to back. `size` becomes each
-  // bucket's next free position.
-  // Every element is written before it is read: no need to fill them.
-  std::unique_ptr<uint64_t[]> bx(new uint64_t[n]);
-  std::unique_ptr<uint32_t[]> bref(new uint32_t[n]);
+  // The records of each bucket, as indices, the buckets in the order in
+  // which they are placed (within a bucket the order does not matter: a
+  // seed fits the same set of slots whatever it is). `size` becomes each
+  // bucket's next free position. Indices rather than the hashes and
+  // references themselves keep the scattered stores within a third of the
+  // memory; placing gathers each bucket's records, asked for a few buckets
+  // ahead.
+  std::unique_ptr<uint32_t[]> order(new uint32_t[n]);  // each written once
   std::vector<uint32_t> sizeInOrder(n0_);
   {
     uint32_t pos = 0;
@@ -750,34 +751,38 @@ common::Error MphMatcherGroup::place(const std::vector<uint32_t>& refs,
       size[b] = pos;
       pos += k;
     }
-    // The stores land anywhere in two arrays larger than the cache; their
-    // lines are asked for a few records ahead.
     constexpr uint32_t kAhead = 8;
     for (uint32_t i = 0; i < n; ++i) {
       if (i + kAhead < n) {
-        const uint32_t q = size[mphBucket(mixed[i + kAhead], n0_)];
-        __builtin_prefetch(&bx[q], 1);
-        __builtin_prefetch(&bref[q], 1);
+        __builtin_prefetch(&order[size[mphBucket(mixed[i + kAhead], n0_)]], 1);
       }
-      const uint32_t p = size[mphBucket(mixed[i], n0_)]++;
-      bx[p] = mixed[i];
-      bref[p] = refs[i];
+      order[size[mphBucket(mixed[i], n0_)]++] = i;
     }
   }
   std::vector<uint32_t>().swap(size);
 
   uint8_t* const bits = used.data();
   std::vector<uint32_t> slots(maxSize);
-  uint32_t at = 0;  // the bucket's first record in bx and bref
+  std::vector<uint64_t> xs(maxSize);
+  std::vector<uint32_t> rs(maxSize);
+  constexpr uint32_t kAheadRecords = 32;
+  uint32_t at = 0;     // the bucket's first record in `order`
+  uint32_t asked = 0;  // records before this one have been asked for
   for (uint32_t idx = 0; idx < n0_; ++idx) {
     const uint32_t bsize = sizeInOrder[idx];
     // Sizes do not grow along the order: the first empty bucket ends it.
     if (bsize == 0) break;
-    const uint64_t* xs = bx.get() + at;
-    const uint32_t* rs = bref.get() + at;
+    for (const uint32_t end = std::min(n, at + bsize + kAheadRecords); asked < end; ++asked) {
+      __builtin_prefetch(&mixed[order[asked]]);
+      __builtin_prefetch(&refs[order[asked]]);
+    }
+    for (uint32_t r = 0; r < bsize; ++r) {
+      xs[r] = mixed[order[at + r]];
+      rs[r] = refs[order[at + r]];
+    }
     at += bsize;
-    if (hasDuplicate(xs, bsize)) return errCollision();
-    const int32_t seed = findSeed(xs, bsize, bits, n1_, slots.data());
+    if (hasDuplicate(xs.data(), bsize)) return errCollision();
+    const int32_t seed = findSeed(xs.data(), bsize, bits, n1_, slots.data());
     if (seed < 0) {
       return common::Error::Plain(
           "strmatcher: no seed found for a bucket in MphMatcherGroup");
