@@ -558,19 +558,19 @@ std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
   return order;
 }
 
-std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed) {
+std::vector<uint32_t> MphMatcherGroup::writeRecords() {
   const uint32_t count = static_cast<uint32_t>(entries_.size());
   std::vector<uint32_t> refs;
   if (runStart_.empty()) {
     inOrder order(*this);
-    refs = writeRecordsFrom(order, mixed);
+    refs = writeRecordsFrom(order);
   } else if (runStart_.size() < kMaxRuns) {
     runMerge order(*this, runStart_, count);
-    refs = writeRecordsFrom(order, mixed);
+    refs = writeRecordsFrom(order);
   } else {
     const std::vector<uint32_t> sorted = sortedEntries();
     byList order(*this, sorted);
-    refs = writeRecordsFrom(order, mixed);
+    refs = writeRecordsFrom(order);
   }
   std::string().swap(buf_);
   std::vector<mphEntry>().swap(entries_);
@@ -585,7 +585,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecords(std::vector<uint64_t>& mixed
 // size but for the records that repeats merged.
 template <typename Order>
 std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
-    Order& order, std::vector<uint64_t>& mixed) {
+    Order& order) {
   const char* base = buf_.data();
   uint64_t bound = recordBytes_ + 2;
   if (multi_) {
@@ -595,10 +595,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
   }
   std::vector<uint32_t> refs;
   refs.reserve(entries_.size());
-  mixed.clear();
-  mixed.reserve(entries_.size());
   std::vector<uint32_t> values[3];
-  const keyHasher hash(kMultipliers[0]);
 
   std::string arena;
   arena.resize_and_overwrite(static_cast<size_t>(bound), [&](char* start, size_t) {
@@ -639,7 +636,6 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
         keyLen = n;
         keyPre = prefix;
         out += n;
-        mixed.push_back(mphMix(hash(src, n)));
         for (auto& list : values) list.clear();
       }
       ref |= kKindFlag[kind];
@@ -684,22 +680,21 @@ common::Error MphMatcherGroup::Build() {
   if (buf_.size() > 0xFFFFFFFFull || oversized_) {
     return common::Error::Plain("too many rules for MphMatcherGroup");
   }
-  // The writer hashes each key under the first multiplier while it is in
-  // cache; the others, rarely needed, rehash from the arena.
-  std::vector<uint64_t> mixed;
-  std::vector<uint32_t> refs = writeRecords(mixed);
+  std::vector<uint32_t> refs = writeRecords();
   if (arena_.size() > kOffsetMask) {
     return common::Error::Plain("too many rules for MphMatcherGroup");
   }
+  // The keys are hashed from the arena, front to back, once the key bytes
+  // and entries are gone: the hashes then take memory that those freed
+  // rather than pages of their own.
+  std::vector<uint64_t> mixed(refs.size());
   common::Error last;
   for (size_t k = 0; k < std::size(kMultipliers); ++k) {
     const uint64_t m = kMultipliers[k];
-    if (k > 0) {
-      const keyHasher hash(m);
-      for (size_t i = 0; i < refs.size(); ++i) {
-        const std::string_view key = recordKey(refs[i] & kOffsetMask);
-        mixed[i] = mphMix(hash(key.data(), key.size()));
-      }
+    const keyHasher hash(m);
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const std::string_view key = recordKey(refs[i] & kOffsetMask);
+      mixed[i] = mphMix(hash(key.data(), key.size()));
     }
     mul_ = m;
     last = place(refs, mixed);

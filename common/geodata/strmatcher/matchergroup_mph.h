@@ -24,8 +24,8 @@
 // into the arena; others are radix sorted on eight-byte key prefixes, and
 // only keys that share a prefix are compared whole. Build scratch: the key
 // bytes and 8 bytes per key while adding (4 more once two values differ),
-// then 12 bytes per record for the references and hashes that placing
-// reads, and as many again for its bucket-ordered copy of them.
+// then, in the memory those free, 12 bytes per record for the references
+// and hashes that placing reads and 4 for its bucket order.
 //
 // Fill and Build on one thread. After Build the group is immutable and
 // MatchAny is safe for concurrent use; it allocates nothing.
@@ -116,12 +116,11 @@ class MphMatcherGroup {
   // The entry indices in that order, by a radix sort: for entries that do
   // not come as a few presorted runs.
   std::vector<uint32_t> sortedEntries() const;
-  // Writes the arena from the entries in key order and returns one
-  // reference per record; `mixed` gets each record's mixed hash under the
-  // first multiplier.
-  std::vector<uint32_t> writeRecords(std::vector<uint64_t>& mixed);
+  // Writes the arena from the entries in key order, releases the build
+  // storage of adding, and returns one reference per record.
+  std::vector<uint32_t> writeRecords();
   template <typename Order>
-  std::vector<uint32_t> writeRecordsFrom(Order& order, std::vector<uint64_t>& mixed);
+  std::vector<uint32_t> writeRecordsFrom(Order& order);
   // Fills level0_/level1_/fp_; returns the empty error, the collision
   // sentinel of the .cc, or the no-seed error.
   common::Error place(const std::vector<uint32_t>& refs,
