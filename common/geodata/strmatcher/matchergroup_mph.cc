@@ -442,45 +442,10 @@ class MphMatcherGroup::runMerge {
   std::vector<head> heap_;
 };
 
-void MphMatcherGroup::AddFullMatcher(std::string_view pattern, uint32_t value) {
-  add(pattern, 0, value);
-}
-
-void MphMatcherGroup::AddDomainMatcher(std::string_view pattern,
-                                       uint32_t value) {
-  add(pattern, 2, value);
-}
-
 void MphMatcherGroup::Reserve(size_t bytes, size_t patterns) {
   if (!arena_.empty()) return;
   buf_.reserve(buf_.size() + bytes);
   entries_.reserve(entries_.size() + patterns);
-}
-
-void MphMatcherGroup::add(std::string_view pattern, uint8_t kind,
-                          uint32_t value) {
-  if (!arena_.empty()) common::Fatal(kAlreadyBuilt);
-  const size_t off = buf_.size();
-  bool ascii = true;
-  const size_t end = off + pattern.size();
-  // Grown without filling: the bytes are written at once. The length is
-  // returned as asked, not from the argument, which this library's
-  // implementation passes as the new capacity when it grows.
-  buf_.resize_and_overwrite(end, [&](char* p, size_t) {
-    ascii = lowerCopyASCII(pattern.data(), p + off, pattern.size());
-    return ascii ? end : off;
-  });
-  if (!ascii) buf_.append(common::text::ToLower(pattern));
-  const size_t n = buf_.size() - off;
-  // Offsets past 32 bits fail Build on the key bytes' size; they are kept
-  // in range here only so that nothing else goes wrong before.
-  const uint32_t at = static_cast<uint32_t>(off);
-  if (n > kLengthMask) oversized_ = true;
-  const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n, kLengthMask));
-  pushEntry(at, len, kind, value);
-  // Lower-casing keeps a leading "." and makes none; the source byte is
-  // read rather than the one just stored.
-  if (!pattern.empty() && pattern[0] == '.') pushEntry(at + 1, len - 1, 1, value);
 }
 
 bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
@@ -499,8 +464,10 @@ bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
   return a < b;
 }
 
-void MphMatcherGroup::pushEntry(uint32_t off, uint32_t n, uint8_t kind,
-                                uint32_t value) {
+// add and pushEntry are inlined into the public adders, so that a pattern
+// costs one call.
+[[gnu::always_inline]] inline void MphMatcherGroup::pushEntry(
+    uint32_t off, uint32_t n, uint8_t kind, uint32_t value) {
   const uint32_t i = static_cast<uint32_t>(entries_.size());
   entries_.push_back({off, n | static_cast<uint32_t>(kind) << 30});
   recordBytes_ += (n < 255 ? 1 : 1 + varintSize(n)) + n;
@@ -518,6 +485,41 @@ void MphMatcherGroup::pushEntry(uint32_t off, uint32_t n, uint8_t kind,
     if (i > 0 && entryLess(i, p, i - 1, lastPrefix_)) runStart_.push_back(i);
     lastPrefix_ = p;
   }
+}
+
+[[gnu::always_inline]] inline void MphMatcherGroup::add(
+    std::string_view pattern, uint8_t kind, uint32_t value) {
+  if (!arena_.empty()) common::Fatal(kAlreadyBuilt);
+  const size_t off = buf_.size();
+  bool ascii = true;
+  const size_t end = off + pattern.size();
+  // Grown without filling: the bytes are written at once. The length is
+  // returned as asked, not from the argument, which this library's
+  // implementation passes as the new capacity when it grows.
+  buf_.resize_and_overwrite(end, [&](char* p, size_t) {
+    ascii = lowerCopyASCII(pattern.data(), p + off, pattern.size());
+    return ascii ? end : off;
+  });
+  if (!ascii) buf_.append(common::text::ToLower(pattern));
+  const size_t n = buf_.size() - off;
+  // An offset past 32 bits wraps here; Build fails on the size of the key
+  // bytes before it reads any entry.
+  const uint32_t at = static_cast<uint32_t>(off);
+  if (n > kLengthMask) oversized_ = true;
+  const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n, kLengthMask));
+  pushEntry(at, len, kind, value);
+  // Lower-casing keeps a leading "." and makes none; the source byte is
+  // read rather than the one just stored.
+  if (!pattern.empty() && pattern[0] == '.') pushEntry(at + 1, len - 1, 1, value);
+}
+
+void MphMatcherGroup::AddFullMatcher(std::string_view pattern, uint32_t value) {
+  add(pattern, 0, value);
+}
+
+void MphMatcherGroup::AddDomainMatcher(std::string_view pattern,
+                                       uint32_t value) {
+  add(pattern, 2, value);
 }
 
 std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {

@@ -29,11 +29,9 @@ void MphValueMatcher::ReserveFor(uint64_t bytes) {
   }
 }
 
-MphMatcherGroup& MphValueMatcher::mphGroup() {
-  if (!mph_) {
-    mph_ = std::make_unique<MphMatcherGroup>();
-    mph_->Reserve(reserveHint_, reserveHint_ / 16);
-  }
+MphMatcherGroup& MphValueMatcher::makeMph() {
+  mph_ = std::make_unique<MphMatcherGroup>();
+  mph_->Reserve(reserveHint_, reserveHint_ / 16);
   return *mph_;
 }
 

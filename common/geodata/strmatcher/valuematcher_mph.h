@@ -54,7 +54,9 @@ class MphValueMatcher {
   const SimpleMatcherGroup* regex() const { return regex_.get(); }
 
  private:
-  MphMatcherGroup& mphGroup();  // made on first use
+  // The perfect-hash group, made on first use.
+  MphMatcherGroup& mphGroup() { return mph_ ? *mph_ : makeMph(); }
+  MphMatcherGroup& makeMph();
 
   uint64_t reserveHint_ = 0;
   std::unique_ptr<MphMatcherGroup> mph_;
