@@ -5,7 +5,7 @@
 # of a process that starts, finds the same entry and reads all its bytes
 # (geodat raw ... > /dev/null). Prints the medians and their ratio.
 #
-#   bash bench/e2e_domain.sh [runs]
+#   bash bench/e2e_domain.sh [runs]      (ROUNDS=3 rounds of both commands)
 # BIN (default build/release/bin) holds wayvane and geodat; DATA (default
 # build/bench-data) the files of bench/make-data.sh, made when missing.
 set -euo pipefail
@@ -33,14 +33,23 @@ JSON
 echo "entry ALL: $("$bin/geodat" dump site "$data/geosite.dat" ALL | grep -vc '^\[') patterns"
 echo "verdict: $("$bin/wayvane" <"$tmp/query.json")"
 
-hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/e2e.json" \
-  -n wayvane "$bin/wayvane < $tmp/query.json" \
-  -n floor "$bin/geodat raw $data/geosite.dat ALL > /dev/null" >/dev/null
-python3 - "$tmp/e2e.json" <<'PY'
-import json, sys
-res = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-w, f = res["wayvane"]["median"], res["floor"]["median"]
-print(f"wayvane median {w*1e3:7.2f} ms")
-print(f"floor   median {f*1e3:7.2f} ms")
-print(f"ratio wayvane/floor {w/f:5.2f} (target <= 3)")
+# The machine's speed drifts over seconds, and hyperfine times all runs of
+# one command before the next: a few rounds, each timing both, keep the
+# drift from falling on one side. The ratio is the median of the rounds'.
+rounds=${ROUNDS:-3}
+for ((r = 1; r <= rounds; r++)); do
+  hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/e2e-$r.json" \
+    -n wayvane "$bin/wayvane < $tmp/query.json" \
+    -n floor "$bin/geodat raw $data/geosite.dat ALL > /dev/null" >/dev/null
+done
+python3 - "$tmp" "$rounds" <<'PY'
+import json, statistics, sys
+tmp, rounds = sys.argv[1], int(sys.argv[2])
+ratios = []
+for r in range(1, rounds + 1):
+    res = {x["command"]: x for x in json.load(open(f"{tmp}/e2e-{r}.json"))["results"]}
+    w, f = res["wayvane"]["median"], res["floor"]["median"]
+    ratios.append(w / f)
+    print(f"round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, ratio {w/f:4.2f}")
+print(f"ratio wayvane/floor, median of {rounds} rounds: {statistics.median(ratios):4.2f} (target <= 3)")
 PY
