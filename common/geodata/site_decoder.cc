@@ -129,9 +129,9 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
   open[depth++] = static_cast<uint32_t>(number);
   size_t pos = 0;
   while (true) {
-    uint64_t num;
-    uint32_t type;
-    size_t used;
+    uint64_t num = 0;
+    uint32_t type = 0;
+    size_t used = 0;
     if (const common::Error* e = readTag(p + pos, n - pos, &num, &type, &used)) {
       return e;
     }
@@ -149,8 +149,8 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
       open[depth++] = static_cast<uint32_t>(num);
       continue;
     }
-    uint64_t varint;
-    size_t offset, len;
+    uint64_t varint = 0;
+    size_t offset = 0, len = 0;
     if (const common::Error* e =
             valueLength(p + pos, n - pos, type, &varint, &offset, &len)) {
       return e;
@@ -250,8 +250,8 @@ common::Result<wireField> consumeField(std::string_view in) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
   const size_t n = in.size();
   wireField f;
-  uint64_t number;
-  size_t used;
+  uint64_t number = 0;
+  size_t used = 0;
   if (const common::Error* e = readTag(p, n, &number, &f.wireType, &used)) {
     return common::Fail(*e);
   }
@@ -268,7 +268,7 @@ common::Result<wireField> consumeField(std::string_view in) {
     return f;
   }
   if (f.wireType == kEndGroup) return common::Fail(wireError(kErrEndGroup));
-  size_t offset, len;
+  size_t offset = 0, len = 0;
   if (const common::Error* e =
           valueLength(p + used, n - used, f.wireType, &f.varint, &offset, &len)) {
     return common::Fail(*e);
