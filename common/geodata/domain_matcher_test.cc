@@ -94,7 +94,7 @@ class DomainFactory : public ::testing::Test {
           {{kFull, "\xc3\x89T\xc3\x89.FR"},
            {kDomain, "Shop.Example-With-A-Long-Label.COM"},
            {kDomain, "A.B"},
-           {kSubstr, "\xc3\x89COLE"}}}});
+           {kSubstr, "\xc3\x89" "COLE"}}}});
   }
   void TearDown() override {
     common::log::SetHandler(nullptr);
@@ -132,7 +132,7 @@ TEST_F(DomainFactory, SitePatternsAreLowerCased) {
   for (const char* yes :
        {"\xc3\xa9t\xc3\xa9.fr", "shop.example-with-a-long-label.com",
         "x.shop.example-with-a-long-label.com", "a.b", "c.a.b",
-        "une-\xc3\xa9cole.fr"}) {
+        "une-\xc3\xa9" "cole.fr"}) {
     EXPECT_TRUE((*m)->MatchAny(yes)) << yes;
   }
   for (const char* no : {"\xc3\x89T\xc3\x89.FR", "x.\xc3\xa9t\xc3\xa9.fr",
