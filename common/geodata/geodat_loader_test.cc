@@ -102,6 +102,32 @@ TEST_F(AssetDir, FindsEntriesByCodeInFileOrder) {
   EXPECT_TRUE(common::Is(checkFile("geosite.dat", "Cn"), common::ErrEOF()));
 }
 
+// The size hint comes once, before the first record, with the length of
+// the entry's body, and not at all when the entry is not found.
+TEST_F(AssetDir, SizeHintPrecedesTheRecords) {
+  const std::string bytes = siteList({{"ADS", {"ads.example"}},
+                                      {"CN", {"cn", "example.cn"}}});
+  put("geosite.dat", bytes);
+  GeoSiteList list;
+  ASSERT_TRUE(list.ParseFromString(bytes));
+  std::string body;
+  list.entry(1).SerializeToString(&body);
+
+  std::vector<std::string> events;
+  auto load = [&](const std::string& code) {
+    events.clear();
+    return loadSite(
+        "geosite.dat", code, "",
+        [&](int32_t, std::string_view v) { events.push_back(std::string(v)); },
+        [&](uint64_t n) { events.push_back("size " + std::to_string(n)); });
+  };
+  ASSERT_FALSE(load("CN"));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "size " + std::to_string(body.size()), "cn", "example.cn"}));
+  EXPECT_TRUE(load("PRIVATE"));
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(AssetDir, LoadsIPEntries) {
   std::string v4 = std::string("\x0a\x00\x00\x00", 4);
   std::string v6(16, '\0');
