@@ -159,12 +159,9 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
   }
 }
 
-// Values are nearly always ASCII: a few word-wide ORs (overlapping at the
-// ends, so short strings take no byte loop) decide that, and only text with
-// a high bit set goes through the full check.
-inline bool validUTF8(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
+// True when no byte of the n bytes at p is above 0x7F: a few word-wide ORs
+// that overlap at the ends, so that short strings take no byte loop.
+inline bool shortASCII(const uint8_t* p, size_t n) {
   uint64_t acc = 0;
   if (n >= 8) {
     uint64_t w;
@@ -180,11 +177,16 @@ inline bool validUTF8(std::string_view s) {
     std::memcpy(&b, p + n - 4, 4);
     acc = a | b;
   } else if (n > 0) {
-    acc = static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[n / 2]) |
-          static_cast<uint8_t>(p[n - 1]);
+    acc = p[0] | p[n / 2] | p[n - 1];
   }
-  if ((acc & 0x8080808080808080ULL) == 0) return true;
-  return common::text::ValidUTF8(s);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// Values are nearly always ASCII, which shortASCII decides; only text with
+// a high bit set goes through the full check.
+inline bool validUTF8(std::string_view s) {
+  return shortASCII(reinterpret_cast<const uint8_t*>(s.data()), s.size()) ||
+         common::text::ValidUTF8(s);
 }
 
 // consumeField without the Result wrapper, into the caller's locals: `key`
@@ -373,29 +375,6 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
 }
 
 namespace {
-
-// True when no byte of the n bytes at p is above 0x7F; word-wide ORs that
-// overlap at the ends, as in validUTF8.
-inline bool shortASCII(const uint8_t* p, size_t n) {
-  uint64_t acc = 0;
-  if (n >= 8) {
-    uint64_t w;
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      acc |= w;
-    }
-    std::memcpy(&w, p + n - 8, 8);
-    acc |= w;
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    acc = a | b;
-  } else if (n > 0) {
-    acc = p[0] | p[n / 2] | p[n - 1];
-  }
-  return (acc & 0x8080808080808080ULL) == 0;
-}
 
 inline uint64_t loadWord(const char* p) {
   uint64_t w;
