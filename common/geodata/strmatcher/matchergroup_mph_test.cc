@@ -245,6 +245,20 @@ struct keyMix {
     if (next() % 400 == 0) s += std::string(250 + next() % 20, 'x');
     return s;
   }
+  // `count` keys as a sorted list would hold them: lower case, ASCII, no
+  // leading dot.
+  std::vector<std::string> plainKeys(size_t count) {
+    std::vector<std::string> keys;
+    while (keys.size() < count) {
+      std::string k = key();
+      for (char& c : k) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
+      }
+      if (!k.empty() && k[0] != '.') keys.push_back(k);
+    }
+    return keys;
+  }
 };
 
 uint64_t digest(const MphMatcherGroup& g) {
@@ -300,15 +314,7 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
 // gives.
 TEST(MphMatcherGroup, LayoutOfSortedParts) {
   keyMix mix{7};
-  std::vector<std::string> keys;
-  while (keys.size() < 6000) {
-    std::string k = mix.key();
-    for (char& c : k) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
-    }
-    if (!k.empty() && k[0] != '.') keys.push_back(k);
-  }
+  std::vector<std::string> keys = mix.plainKeys(6000);
   struct partsCase {
     int parts;
     uint64_t want;
@@ -341,15 +347,7 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
 // once more; the runs stay few and are merged.
 TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
   keyMix mix{11};
-  std::vector<std::string> keys;
-  while (keys.size() < 4000) {
-    std::string k = mix.key();
-    for (char& c : k) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
-    }
-    if (!k.empty() && k[0] != '.') keys.push_back(k);
-  }
+  std::vector<std::string> keys = mix.plainKeys(4000);
   std::sort(keys.begin(), keys.end());
   MphMatcherGroup g;
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -370,15 +368,7 @@ TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
 // across the halves, several values and dotted keys among them.
 TEST(MphMatcherGroup, LayoutOfLargeLists) {
   keyMix mix{23};
-  std::vector<std::string> pool;
-  while (pool.size() < 30000) {
-    std::string k = mix.key();
-    for (char& c : k) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (static_cast<unsigned char>(c) >= 0x80) c = 'u';
-    }
-    if (!k.empty() && k[0] != '.') pool.push_back(k);
-  }
+  const std::vector<std::string> pool = mix.plainKeys(30000);
   struct largeCase {
     const char* name;
     int parts;       // sorted parts; 0 for the pool's own order
