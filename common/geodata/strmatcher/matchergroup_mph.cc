@@ -321,14 +321,19 @@ int32_t findSeed(const uint64_t* xs, uint32_t size, const uint8_t* used,
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 
-}  // namespace
-
 // Each source hands out entry indices in key order, with the key prefix of
 // each (keyPrefix), and kNoEntry at the end. Keys of entries near the next
 // one are asked for ahead of time: they were written long before, and in
 // another order.
 constexpr size_t kAheadEntries = 16;
 constexpr size_t kAheadBytes = 256;
+
+// Asks for the cache line at `offset` of `bytes`, if it lies within.
+inline void prefetchAt(const char* bytes, size_t size, size_t offset) {
+  if (offset < size) __builtin_prefetch(bytes + offset);
+}
+
+}  // namespace
 
 // The entries in the order of adding: for input that is one sorted run.
 class MphMatcherGroup::inOrder {
@@ -338,7 +343,7 @@ class MphMatcherGroup::inOrder {
   uint32_t next(uint64_t& prefix) {
     if (at_ >= count_) return kNoEntry;
     const mphEntry& e = g_.entries_[at_];
-    __builtin_prefetch(g_.buf_.data() + e.off + kAheadBytes);
+    prefetchAt(g_.buf_.data(), g_.buf_.size(), e.off + kAheadBytes);
     prefix = keyPrefix(g_.buf_.data() + e.off, e.n());
     return at_++;
   }
@@ -399,8 +404,10 @@ class MphMatcherGroup::runMerge {
     if (top.at < top.end) {
       // A run's keys lie in the key bytes one after another.
       const mphEntry& n = g_.entries_[top.at];
-      __builtin_prefetch(g_.buf_.data() + n.off + kAheadBytes);
-      __builtin_prefetch(&g_.entries_[top.at] + kAheadEntries);
+      prefetchAt(g_.buf_.data(), g_.buf_.size(), n.off + kAheadBytes);
+      if (top.at + kAheadEntries < top.end) {
+        __builtin_prefetch(&g_.entries_[top.at + kAheadEntries]);
+      }
       top.prefix = keyPrefix(g_.buf_.data() + n.off, n.n());
     } else {
       top = heap_.back();
