@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark rule-data files from Debian's packaged data:
 #   DIR/geosite.dat  ADS (easylist), PRIVACY (easyprivacy), SUFFIX (public
-#                    suffixes) and ALL (all three; over 100,000 patterns)
+#                    suffixes), ALL (all three; over 100,000 patterns, in
+#                    three sorted runs) and MIXED (about 110,000 records of
+#                    every kind in list order, with attributes)
 #   DIR/geoip.dat    one entry per country from tor-geoipdb, ranges turned
 #                    into prefixes
 # Usage: bench/make-data.sh [DIR]   (default build/bench-data)
@@ -58,6 +60,53 @@ domains "$easyprivacy" >"$tmp/privacy"
 grep -vE '^(//|!|$)' "$psl" | grep -v '\*' | sed -E 's/[[:space:]].*$//' |
   sort -u >"$tmp/suffix"
 
+# MIXED: the shape rule lists are usually written in. Names in the order the
+# filter lists give them (not sorted), mostly domain records, some full
+# records, about 2,000 keywords and 300 regular expressions placed among
+# them, one record in seven with an attribute. Seeded, so every run writes
+# the same entry.
+unsorted() {
+  grep -oE '^\|\|[a-z0-9]([a-z0-9.-]*[a-z0-9])?(\^|/|$)' "$1" |
+    sed -E 's/^\|\|//; s/[\^\/]$//'
+}
+{ unsorted "$easylist"; unsorted "$easyprivacy"; cat "$tmp/suffix"; } >"$tmp/names"
+python3 - "$tmp/names" >"$tmp/mixed" <<'PY'
+import random, sys
+rng = random.Random(20261231)
+seen, names = set(), []
+for line in open(sys.argv[1], encoding="utf-8"):
+    n = line.strip()
+    if n and n not in seen:
+        seen.add(n)
+        names.append(n)
+labels = sorted({l for n in names for l in n.split(".")[:-1]
+                 if len(l) >= 5 and l.isascii() and l.isalnum()})
+rng.shuffle(labels)
+keywords = labels[:2000]
+stems = labels[2000:2300]
+templates = [
+    r"^(.+\.)?{s}[0-9]*\.(com|net|org)$",
+    r"^ad[sv]?[0-9]*\.{s}\.",
+    r"{s}-[a-z]+\.",
+    r"^[a-z0-9-]+\.{s}\.[a-z]{{2,3}}$",
+    r"(^|\.){s}(cdn|img|static)[0-9]?\.",
+    r"^track(ing)?[0-9]*\.{s}",
+]
+regexps = [templates[i % len(templates)].format(s=s) for i, s in enumerate(stems)]
+attrs = ["@ads", "@privacy", "@cn", "@!cn", "@tracker", "@rank=3"]
+records = []
+for n in names:
+    kind = "full" if rng.random() < 0.105 else "domain"
+    records.append(f"{kind}:{n}")
+for kind, values in (("keyword", keywords), ("regexp", regexps)):
+    for v in values:
+        records.insert(rng.randrange(len(records) + 1), f"{kind}:{v}")
+for r in records:
+    if rng.random() < 1 / 7:
+        r += " " + rng.choice(attrs)
+    print(r)
+PY
+
 {
   echo "[ADS]";     sed 's/^/domain:/' "$tmp/ads"
   echo "[PRIVACY]"; sed 's/^/domain:/' "$tmp/privacy"
@@ -66,6 +115,7 @@ grep -vE '^(//|!|$)' "$psl" | grep -v '\*' | sed -E 's/[[:space:]].*$//' |
   sed 's/^/domain:/; s/$/ @ads/' "$tmp/ads"
   sed 's/^/domain:/; s/$/ @privacy/' "$tmp/privacy"
   sed 's/^/domain:/; s/$/ @suffix/' "$tmp/suffix"
+  echo "[MIXED]";   cat "$tmp/mixed"
 } >"$tmp/geosite.txt"
 "$geodat" site "$tmp/geosite.txt" "$out/geosite.dat"
 
