@@ -19,6 +19,7 @@ namespace {
 // The rule engine's log would otherwise mix with the answer; drop it.
 struct quietLog final : common::log::Handler {
   void Handle(const common::log::Message&) override {}
+  bool Keeps(common::log::Severity) const override { return false; }
 };
 
 bool writeAll(std::string_view s) {

@@ -120,11 +120,13 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
         common::Result<std::shared_ptr<const strmatcher::Matcher>> m =
             parseDomain(&domain);
         if (!m) {
-          common::log::Record(
-              common::log::Severity::Error,
-              common::Concat("ignore invalid geosite entry in ", rule.file(),
-                             ":", rule.code(), " at index ", index, ", ",
-                             m.error()));
+          if (common::log::Enabled(common::log::Severity::Error)) {
+            common::log::Record(
+                common::log::Severity::Error,
+                common::Concat("ignore invalid geosite entry in ", rule.file(),
+                               ":", rule.code(), " at index ", index, ", ",
+                               m.error()));
+          }
         } else {
           add(std::move(*m));
         }
@@ -140,15 +142,22 @@ MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   if (!key.empty()) {
     lock.lock();
+    const bool debug = common::log::Enabled(common::log::Severity::Debug);
     if (std::shared_ptr<const DomainMatcher> hit = shared_.Load(key)) {
-      common::log::Record(common::log::Severity::Debug,
-                          common::Concat("geodata mph domain matcher cache HIT for ",
-                                         rules.size(), " rules"));
+      if (debug) {
+        common::log::Record(
+            common::log::Severity::Debug,
+            common::Concat("geodata mph domain matcher cache HIT for ",
+                           rules.size(), " rules"));
+      }
       return hit;
     }
-    common::log::Record(common::log::Severity::Debug,
-                        common::Concat("geodata mph domain matcher cache MISS for ",
-                                       rules.size(), " rules"));
+    if (debug) {
+      common::log::Record(
+          common::log::Severity::Debug,
+          common::Concat("geodata mph domain matcher cache MISS for ",
+                         rules.size(), " rules"));
+    }
   }
 
   auto compiled = std::make_shared<mphDomainMatcher>();

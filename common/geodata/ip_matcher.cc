@@ -84,15 +84,19 @@ common::Result<std::shared_ptr<const IPSet>> createFrom(
     const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
     const uint32_t bits = rec.prefix();
     if (ip.size() != 4 && ip.size() != 16) {
-      Record(Severity::Error,
-             common::Concat("ignore invalid IP byte slice: ", byteList(ip)));
+      if (common::log::Enabled(Severity::Error)) {
+        Record(Severity::Error,
+               common::Concat("ignore invalid IP byte slice: ", byteList(ip)));
+      }
       return;
     }
     const uint32_t width = ip.size() == 4 ? 32 : 128;
     if (bits > width) {
-      Record(Severity::Error,
-             common::Concat("ignore created invalid prefix from addr ",
-                            addrText(ip), " and length ", bits));
+      if (common::log::Enabled(Severity::Error)) {
+        Record(Severity::Error,
+               common::Concat("ignore created invalid prefix from addr ",
+                              addrText(ip), " and length ", bits));
+      }
       return;
     }
     if (ip.size() == 4) {
@@ -155,10 +159,14 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules) {
   std::string key = buildGeoIPRulesKey(rules);
   std::lock_guard<std::mutex> lock(mu_);
   if (std::shared_ptr<const IPSet> hit = cache_.Load(key)) {
-    Record(Severity::Debug, "geodata geoip matcher cache HIT " + key);
+    if (common::log::Enabled(Severity::Debug)) {
+      Record(Severity::Debug, "geodata geoip matcher cache HIT " + key);
+    }
     return hit;
   }
-  Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
+  if (common::log::Enabled(Severity::Debug)) {
+    Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
+  }
   auto built = createFrom([&](const CIDRAdd& add) -> common::Error {
     for (const GeoIPRule& r : rules) {
       if (common::Error err = streamIPEntry(r.file(), r.code(), add)) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace common::log {
@@ -24,9 +25,19 @@ class StderrLog final : public Handler {
   }
 };
 
+unsigned keptMask(const Handler& h) {
+  unsigned mask = 0;
+  for (Severity s : {Severity::Error, Severity::Warning, Severity::Info,
+                     Severity::Debug}) {
+    if (h.Keeps(s)) mask |= 1u << static_cast<int>(s);
+  }
+  return mask;
+}
+
 struct Sink {
   std::mutex mu;
   std::shared_ptr<Handler> handler = std::make_shared<StderrLog>();
+  std::atomic<unsigned> kept{keptMask(*handler)};
 };
 
 Sink& sink() {
@@ -54,10 +65,17 @@ void SetHandler(std::shared_ptr<Handler> handler) {
   if (!handler) handler = std::make_shared<StderrLog>();
   Sink& s = sink();
   std::lock_guard<std::mutex> lock(s.mu);
+  s.kept.store(keptMask(*handler), std::memory_order_relaxed);
   s.handler = std::move(handler);
 }
 
+bool Enabled(Severity severity) {
+  return (sink().kept.load(std::memory_order_relaxed) >>
+          static_cast<int>(severity)) & 1u;
+}
+
 void Record(Severity severity, std::string text) {
+  if (!Enabled(severity)) return;
   std::shared_ptr<Handler> h;
   {
     Sink& s = sink();

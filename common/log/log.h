@@ -3,7 +3,9 @@
 // Records carry one of four severities and a text. The sink starts as a
 // handler that writes records to standard error; a program replaces it once at
 // start-up (wayvane installs one that drops everything). Producers call
-// Record, which hands the message to the current handler.
+// Record, which hands the message to the current handler. A handler states
+// which severities it keeps; producers whose message costs something to
+// format ask Enabled first, so a dropped record costs one atomic load.
 //
 // Safe for concurrent use. Replacing the handler while other threads log is
 // allowed; each record goes to either the old or the new handler.
@@ -31,12 +33,19 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void Handle(const Message& message) = 0;
+  // Whether records of this severity reach Handle at all. Read once, when
+  // the handler is installed.
+  virtual bool Keeps(Severity) const { return true; }
 };
 
 // Installs `handler` as the process-wide sink (null restores the default).
 void SetHandler(std::shared_ptr<Handler> handler);
 
-// Passes one record to the current sink.
+// Whether the current sink keeps records of `severity`.
+bool Enabled(Severity severity);
+
+// Passes one record to the current sink (nothing, when it does not keep that
+// severity).
 void Record(Severity severity, std::string text);
 
 }  // namespace common::log
