@@ -671,8 +671,11 @@ common::Result<std::unique_ptr<tlsConn>> Client::connect(
   SSL_set_ex_data(ssl, connIndex(), conn.get());
   SSL_set_tlsext_host_name(ssl, host.c_str());
   SSL_set1_host(ssl, host.c_str());
+  // A certificate without a DNS name names no host: the subject's common
+  // name is never taken in its place.
   X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl),
-                                  X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+                                  X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                      X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   BIO* bio = BIO_new(meteredMethod());
   if (bio == nullptr) {
     return common::Fail(Error::Plain(common::Concat("tls: ", opensslError())));

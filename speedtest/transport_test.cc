@@ -156,6 +156,8 @@ TEST(Client, VerifiesTheServerAgainstThePoolOnly) {
       {"good", ca.issue({kFra}), "", ""},
       {"unknown root", stranger.issue({kFra}), "", "unable to get local issuer"},
       {"wrong name", ca.issue({"other.example"}), "", "hostname mismatch"},
+      {"name only in the common name", ca.issueCommonNameOnly(kFra), "",
+       "hostname mismatch"},
       {"expired", ca.issue({kFra}, -7200, -3600), "", "certificate has expired"},
       {"issued after distrust", ca.issue({kFra}), "2020-01-01T00:00:00Z",
        "certificate issued after distrust-after date \"2020-01-01T00:00:00Z\""},

@@ -92,10 +92,21 @@ TestCA::TestCA(const std::string& commonName) {
 
 KeyCert TestCA::issue(const std::vector<std::string>& names, long notBefore,
                       long notAfter) const {
+  return issueLeaf(names.empty() ? "leaf" : names[0], names, notBefore,
+                   notAfter);
+}
+
+KeyCert TestCA::issueCommonNameOnly(const std::string& commonName) const {
+  return issueLeaf(commonName, {}, -3600, 86400);
+}
+
+KeyCert TestCA::issueLeaf(const std::string& commonName,
+                          const std::vector<std::string>& names,
+                          long notBefore, long notAfter) const {
   KeyCert kc;
   kc.key = newKey();
-  kc.cert = makeCert(kc.key.get(), names.empty() ? "leaf" : names[0],
-                     root_.cert.get(), root_.key.get(), notBefore, notAfter);
+  kc.cert = makeCert(kc.key.get(), commonName, root_.cert.get(),
+                     root_.key.get(), notBefore, notAfter);
   X509* c = kc.cert.get();
   std::string san;
   for (const auto& n : names) san += (san.empty() ? "DNS:" : ",DNS:") + n;

@@ -33,11 +33,19 @@ class TestCA {
   KeyCert issue(const std::vector<std::string>& names, long notBefore = -3600,
                 long notAfter = 86400) const;
 
+  // A server certificate that names its host only as the subject's common
+  // name, with no subject alternative names.
+  KeyCert issueCommonNameOnly(const std::string& commonName) const;
+
   const KeyCert& root() const { return root_; }
   // A pool holding this CA only, optionally with a distrust-after instant.
   std::shared_ptr<const Roots> pool(const std::string& distrustAfter = "") const;
 
  private:
+  KeyCert issueLeaf(const std::string& commonName,
+                    const std::vector<std::string>& names, long notBefore,
+                    long notAfter) const;
+
   KeyCert root_;
   std::vector<unsigned char> der_;
 };
