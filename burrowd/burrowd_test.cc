@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -32,6 +34,7 @@ struct Launch {
   int stdinFd = -1;  // -1: the null device
   std::optional<uid_t> runAs;
   std::vector<std::string> env;  // NAME=value
+  int stderrFd = -1;              // -1: inherited
 };
 
 // Starts the program; returns its pid.
@@ -40,6 +43,7 @@ pid_t launch(const Launch& l) {
   if (pid != 0) return pid;
   int in = l.stdinFd >= 0 ? l.stdinFd : ::open("/dev/null", O_RDONLY);
   ::dup2(in, 0);
+  if (l.stderrFd >= 0) ::dup2(l.stderrFd, 2);
   for (const std::string& e : l.env) ::putenv(const_cast<char*>(e.c_str()));
   if (l.runAs && (::setgid(*l.runAs) != 0 || ::setuid(*l.runAs) != 0)) {
     ::_exit(120);
@@ -211,6 +215,36 @@ TEST_F(RootProgramTest, ScriptedFailure) {
   EXPECT_EQ(ReadAll(fds[0]), "ERROR: simulated failure\n");
   EXPECT_EQ(waitStatus(pid), 0);
   ::close(fds[0]);
+}
+
+// An exception out of the middle of the setup still unwinds the teardown
+// and reaches the client as its failure line; nothing reaches stderr.
+TEST_F(RootProgramTest, EscapedExceptionIsAnErrorLine) {
+  root_.Write(kEnrolmentPath, "501\n");
+  ASSERT_TRUE(root_.Chown(kConsolePath, 501));
+  int fds[2];
+  ASSERT_TRUE(testing::PairAs(501, fds));
+  FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  Launch l;
+  l.stdinFd = fds[1];
+  l.env = env_;
+  l.env.push_back("BURROWD_SIM_THROW=connect");
+  l.stderrFd = ::fileno(err);
+  pid_t pid = launch(l);
+  ::close(fds[1]);
+  SendAll(fds[0], "[\"10.0.0.0/8\"]\n");
+  EXPECT_EQ(ReadAll(fds[0]), "ERROR: internal error\n");
+  EXPECT_EQ(waitStatus(pid), 0);
+  ::close(fds[0]);
+  struct stat st;
+  ASSERT_EQ(::fstat(::fileno(err), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  std::fclose(err);
+  std::string events = log();
+  EXPECT_NE(events.find("close utun\nclose lock\nwrite ERROR: internal error"),
+            std::string::npos)
+      << events;
 }
 
 }  // namespace

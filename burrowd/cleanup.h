@@ -23,12 +23,17 @@ class CleanupStack {
     actions_.push_back(std::move(action));
   }
 
-  // Runs and drops every action, latest first.
-  void RunAll() {
+  // Runs and drops every action, latest first. An action that throws does
+  // not keep the others from running; it may run while an exception
+  // unwinds the scope, where a second one would end the process.
+  void RunAll() noexcept {
     while (!actions_.empty()) {
       std::function<void()> action = std::move(actions_.back());
       actions_.pop_back();
-      action();
+      try {
+        action();
+      } catch (...) {
+      }
     }
   }
 

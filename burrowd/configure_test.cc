@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,7 +39,8 @@ constexpr char kTwoRoutes[] = "[\"10.0.0.0/8\",\"::/1\"]\n";
 std::vector<std::string> releases(const LinuxPlatform& sim) {
   std::vector<std::string> out;
   for (const std::string& e : sim.Events()) {
-    if (e.starts_with("close") || e.starts_with("wait") ||
+    if ((e.starts_with("close") && e != "close-write") ||
+        e.starts_with("wait") ||
         e == "run /sbin/ifconfig utun4 down") {
       out.push_back(e);
     }
@@ -60,6 +65,7 @@ class Session {
   Session(const testing::SandboxRoot& root, uint32_t peerUid) {
     LinuxPlatform::Options options;
     options.root = root.path();
+    options.rootUid = static_cast<uint32_t>(::geteuid());
     sim_ = std::make_unique<LinuxPlatform>(options);
     int fds[2];
     if (!PairAs(peerUid, fds)) ADD_FAILURE() << "socketpair failed";
@@ -91,6 +97,12 @@ class Session {
     ::close(client_);
     client_ = -1;
   }
+  // The client hangs up, as it does once it has read the end of the
+  // stream, and the helper is awaited.
+  void Hangup() {
+    CloseClient();
+    Stop();
+  }
 
  private:
   std::unique_ptr<LinuxPlatform> sim_;
@@ -114,6 +126,16 @@ class ConfigureTest : public ::testing::Test {
     }
   }
   static bool IsRoot() { return ::geteuid() == 0; }
+
+  // Whether a client of uid_ gets past authorisation as things stand.
+  bool authorizedNow() {
+    Session s(root_, uid_);
+    s.sim().Fail("flock");
+    s.Start();
+    std::string said = ReadAll(s.client());
+    s.Hangup();
+    return said == "ERROR: Halden VPN уже активен\n";
+  }
 
   testing::SandboxRoot root_;
   uint32_t uid_ = 0;
@@ -180,7 +202,7 @@ TEST_F(ConfigureTest, IPv4OnlyHasNoAlias) {
   SendAll(s.client(), "CORE\n");
   ::shutdown(s.client(), SHUT_WR);
   EXPECT_EQ(ReadAll(s.client()), "READY\n");
-  s.Stop();
+  s.Hangup();
   EXPECT_THAT(s.sim().EventsWith("run /sbin/ifconfig utun4 inet6"), IsEmpty());
   EXPECT_THAT(s.sim().EventsWith("run /sbin/route"),
               ElementsAre("run /sbin/route -n add -inet -net 10.0.0.0/8 "
@@ -278,12 +300,16 @@ TEST_F(ConfigureTest, FailuresReleaseWhatWasAcquired) {
     SendAll(s.client(), row.afterFd);
     ::shutdown(s.client(), SHUT_WR);
     EXPECT_EQ(ReadAll(s.client()), row.want);
-    s.Stop();
+    s.Hangup();
     EXPECT_THAT(releases(s.sim()), ElementsAreArray(row.released));
-    // The client hears of the failure only after the teardown.
+    // The client hears of the failure only after the teardown, and then
+    // the end of the stream.
     if (row.want.find("ERROR: ") != std::string::npos) {
-      EXPECT_TRUE(s.sim().Events().back().starts_with("write ERROR: "))
-          << s.sim().Events().back();
+      const std::vector<std::string>& events = s.sim().Events();
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_TRUE(events[events.size() - 2].starts_with("write ERROR: "))
+          << events[events.size() - 2];
+      EXPECT_EQ(events.back(), "close-write");
     }
   }
 }
@@ -299,7 +325,7 @@ TEST_F(ConfigureTest, RoutesAddedBeforeAFailureStay) {
   ::close(utun);
   SendAll(s.client(), "CORE\n");
   EXPECT_EQ(ReadAll(s.client()), "ERROR: route ::/1: \n");
-  s.Stop();
+  s.Hangup();
   EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), 3u);
   EXPECT_THAT(s.sim().EventsWith("run /sbin/route -n delete"), IsEmpty());
 }
@@ -320,7 +346,7 @@ TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {
   SendAll(s.client(), "CORE\n");
   ::shutdown(s.client(), SHUT_WR);
   EXPECT_EQ(ReadAll(s.client()), "READY\n");
-  s.Stop();
+  s.Hangup();
   EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), kMaxRoutes);
 }
 
@@ -336,7 +362,7 @@ TEST_F(ConfigureTest, ConsoleOwnerChangesBeforeARoute) {
   SetConsoleOwner(502);
   SendAll(s.client(), "CORE\n");
   EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
-  s.Stop();
+  s.Hangup();
   EXPECT_THAT(s.sim().EventsWith("run /sbin/route"), IsEmpty());
   EXPECT_THAT(releases(s.sim()), ElementsAreArray(kUp));
 }
@@ -354,7 +380,7 @@ TEST_F(ConfigureTest, ConsoleOwnerChangesWhileWatching) {
   ASSERT_EQ(ReadLine(s.client()), "READY\n");
   SetConsoleOwner(502);
   EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
-  s.Stop();
+  s.Hangup();
   EXPECT_THAT(releases(s.sim()), ElementsAreArray(kDns));
 }
 
@@ -372,7 +398,7 @@ TEST_F(ConfigureTest, ConsoleVanishesWhileWatching) {
   EXPECT_EQ(ReadAll(s.client()),
             "ERROR: cannot verify Mac console owner: stat " +
                 root_.Resolve(kConsolePath) + ": no such file or directory\n");
-  s.Stop();
+  s.Hangup();
   EXPECT_THAT(releases(s.sim()), ElementsAreArray(kDns));
 }
 
@@ -391,7 +417,7 @@ TEST_F(ConfigureTest, SecondClientIsRefusedWhileATunnelIsUp) {
   second.Start();
   SendAll(second.client(), kTwoRoutes);
   EXPECT_EQ(ReadAll(second.client()), "ERROR: Halden VPN уже активен\n");
-  second.Stop();
+  second.Hangup();
   EXPECT_THAT(second.sim().EventsWith("socket"), IsEmpty());
 
   // The first tunnel is untouched and still carries traffic.
@@ -436,10 +462,138 @@ TEST_F(ConfigureTest, Authorisation) {
     if (!row.fault.empty()) s.sim().Fail(row.fault);
     s.Start();
     EXPECT_EQ(ReadAll(s.client()), row.want);
-    s.Stop();
+    s.Hangup();
     EXPECT_THAT(s.sim().EventsWith("open-lock"), IsEmpty());
     SetConsoleOwner(uid_);
   }
+}
+
+// A client that sends its routes right away and then waits for an answer
+// hears the refusal and then the orderly end of the stream, not a reset:
+// the helper read what it had been sent before hanging up.
+TEST_F(ConfigureTest, RefusedClientHearsWhyThenTheEnd) {
+  struct Row {
+    const char* name;
+    std::string fault;
+    std::string record;  // empty: the enrolled user
+    std::string routeLine;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"lock taken", "flock", "", kTwoRoutes,
+       "ERROR: Halden VPN уже активен\n"},
+      {"not enrolled", "", std::to_string(uid_ + 1), kTwoRoutes,
+       "ERROR: unauthorized VPN client\n"},
+      {"route line too long", "", "",
+       std::string(kLineBufferSize + 4096, ' '), "ERROR: line too long\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    root_.Write(kEnrolmentPath,
+                row.record.empty() ? std::to_string(uid_) : row.record);
+    Session s(root_, uid_);
+    if (!row.fault.empty()) s.sim().Fail(row.fault);
+    s.Start();
+    SendAll(s.client(), row.routeLine);
+    EXPECT_EQ(ReadLine(s.client()), row.want);
+    ASSERT_TRUE(testing::Readable(s.client()));
+    char c;
+    errno = 0;
+    EXPECT_EQ(::recv(s.client(), &c, 1, 0), 0) << std::strerror(errno);
+    s.CloseClient();
+    s.Stop();
+    EXPECT_THAT(s.sim().Events(),
+                ::testing::Contains(::testing::StartsWith("close-write")));
+  }
+}
+
+// A client that neither hangs up nor stops sending holds the helper only
+// for a bounded time and number of bytes.
+TEST_F(ConfigureTest, DrainAfterARefusalIsBounded) {
+  {
+    Session s(root_, uid_);
+    s.sim().Fail("flock");
+    s.Start();
+    SendAll(s.client(), kTwoRoutes);
+    EXPECT_EQ(ReadLine(s.client()), "ERROR: Halden VPN уже активен\n");
+    s.Stop();  // the client still holds its end
+  }
+  {
+    Session s(root_, uid_);
+    s.sim().Fail("flock");
+    std::thread flood([fd = s.client()] {
+      std::string chunk(4096, 'x');
+      while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+      }
+    });
+    s.Start();
+    s.Stop();
+    ::shutdown(s.client(), SHUT_RDWR);
+    flood.join();
+  }
+}
+
+// The enrolment record is believed only when nobody but root could have
+// written it.
+TEST_F(ConfigureTest, EnrolmentRecordMustBeProtected) {
+  const std::string record = root_.Resolve(kEnrolmentPath);
+  const std::string dir = root_.Resolve(testing::SandboxRoot::EnrolmentDir());
+  const std::string other = std::to_string(uid_ + 1);
+  struct Row {
+    const char* name;
+    bool needsRoot;
+    std::function<void()> spoil;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"record owned by the user", true,
+       [&] { ASSERT_TRUE(root_.Chown(kEnrolmentPath, uid_)); },
+       record + ": owned by uid " + std::to_string(uid_) + ", not by root"},
+      {"group-writable record", false,
+       [&] { ::chmod(record.c_str(), 0620); },
+       record + ": writable by group or others (mode 0620)"},
+      {"world-writable record", false,
+       [&] { ::chmod(record.c_str(), 0602); },
+       record + ": writable by group or others (mode 0602)"},
+      {"directory owned by the user", true,
+       [&] { ::chown(dir.c_str(), uid_, static_cast<gid_t>(-1)); },
+       dir + ": directory owned by uid " + std::to_string(uid_) +
+           ", not by root"},
+      {"directory writable by others", false,
+       [&] { ::chmod(dir.c_str(), 0777); },
+       dir + ": directory writable by group or others (mode 0777)"},
+      {"symbolic link", false,
+       [&] {
+         root_.Write("/enrolled", std::to_string(uid_));
+         std::filesystem::remove(record);
+         std::filesystem::create_symlink(root_.Resolve("/enrolled"), record);
+       },
+       record + ": a symbolic link"},
+      {"FIFO", false,
+       [&] {
+         std::filesystem::remove(record);
+         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+       },
+       record + ": not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && !IsRoot()) continue;
+    std::filesystem::remove(record);
+    root_.Write(kEnrolmentPath, std::to_string(uid_));
+    row.spoil();
+    Session s(root_, uid_);
+    s.Start();
+    EXPECT_EQ(ReadAll(s.client()), "ERROR: " + row.want + "\n");
+    s.Hangup();
+    EXPECT_THAT(s.sim().EventsWith("open-lock"), IsEmpty());
+    ::chmod(dir.c_str(), 0755);
+    ::chown(dir.c_str(), ::geteuid(), static_cast<gid_t>(-1));
+  }
+  // Put right, the same record is believed again.
+  std::filesystem::remove(record);
+  root_.Write(kEnrolmentPath, std::to_string(uid_));
+  EXPECT_TRUE(authorizedNow());
 }
 
 TEST_F(ConfigureTest, RootPeerIsRefusedEvenIfEnrolled) {
@@ -449,7 +603,7 @@ TEST_F(ConfigureTest, RootPeerIsRefusedEvenIfEnrolled) {
   Session s(root_, 0);
   s.Start();
   EXPECT_EQ(ReadAll(s.client()), "ERROR: unauthorized VPN client\n");
-  s.Stop();
+  s.Hangup();
 }
 
 TEST(ErrorLineTest, StaysOnOneLine) {

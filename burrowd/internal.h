@@ -38,12 +38,20 @@ inline constexpr std::chrono::seconds kSetupTimeout{60};
 inline constexpr std::chrono::seconds kWatchStep{1};
 inline constexpr std::chrono::seconds kErrorWriteTimeout{1};
 
+// After the failure line, what the client had already sent is read and
+// dropped, for at most this long and this many bytes, before the
+// connection is closed: closing with unread input resets the connection,
+// and a reset can overtake the line on its way to the client.
+inline constexpr std::chrono::seconds kDrainTimeout{1};
+inline constexpr size_t kDrainLimit = 256 * 1024;
+
 // The program: returns the exit status. `argv` as given to the process.
 int main(Platform& platform, int argc, const char* const* argv);
 
 // Everything after the connection exists: a socket of another family is
 // left without a word; otherwise the client is authorised and served, and
-// any failure is reported on the connection. Does not close `conn`.
+// any failure is reported on the connection, an escaped exception as
+// "internal error". Does not close `conn`.
 void serve(Platform& platform, Conn& conn);
 
 // The peer's uid when it is the enrolled user and owns the console.

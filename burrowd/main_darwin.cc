@@ -91,7 +91,7 @@ Error checkConsoleOwner(Platform& platform, uint32_t uid) {
 }
 
 common::Result<uint32_t> authorize(Platform& platform, Conn& conn) {
-  common::Result<std::string> record = platform.ReadFile(kEnrolmentPath);
+  common::Result<std::string> record = platform.ReadProtectedFile(kEnrolmentPath);
   if (!record) return common::Fail(record.error());
   common::Result<uint32_t> console = platform.FileOwner(kConsolePath);
   if (!console) return common::Fail(console.error());
@@ -209,18 +209,47 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
   }
 }
 
+namespace {
+
+Error authorizeAndConfigure(Platform& platform, Conn& conn) {
+  common::Result<uint32_t> uid = authorize(platform, conn);
+  if (!uid) return uid.error();
+  return configure(platform, conn, *uid);
+}
+
+// The failure line, then the end of our direction, then what the client
+// sent is read until it hangs up or a bound is reached.
+void refuse(Conn& conn, const Error& err) {
+  conn.SetWriteDeadline(Clock::now() + kErrorWriteTimeout);
+  (void)conn.Write(errorLine(err));
+  conn.CloseWrite();
+  conn.SetReadDeadline(Clock::now() + kDrainTimeout);
+  char buf[4096];
+  size_t drained = 0;
+  while (drained < kDrainLimit) {
+    common::Result<size_t> n = conn.Read(buf);
+    if (!n) break;
+    drained += *n;
+  }
+}
+
+}  // namespace
+
 void serve(Platform& platform, Conn& conn) {
   if (!conn.IsUnix()) return;
   Error err;
-  common::Result<uint32_t> uid = authorize(platform, conn);
-  if (!uid) {
-    err = uid.error();
-  } else {
-    err = configure(platform, conn, *uid);
+  // Whatever a library throws ends like any other failure: teardown by
+  // unwinding, then the line to the client, never a message on stderr.
+  try {
+    err = authorizeAndConfigure(platform, conn);
+  } catch (...) {
+    err = Error::Plain("internal error");
   }
-  if (err) {
-    conn.SetWriteDeadline(Clock::now() + kErrorWriteTimeout);
-    (void)conn.Write(errorLine(err));
+  if (!err) return;
+  try {
+    refuse(conn, err);
+  } catch (...) {
+    // Nothing more can be told to the client.
   }
 }
 
@@ -230,12 +259,16 @@ int main(Platform& platform, int argc, const char* const* argv) {
       std::string_view(argv[1]) != kLaunchdFlag) {
     return 2;
   }
-  common::Result<std::unique_ptr<Conn>> opened = platform.StdinConn();
-  if (!opened) return 2;
-  std::unique_ptr<Conn> conn = std::move(*opened);
-  CleanupStack cleanup;
-  cleanup.Push([&conn] { conn->Close(); });
+  std::unique_ptr<Conn> conn;
+  try {
+    common::Result<std::unique_ptr<Conn>> opened = platform.StdinConn();
+    if (!opened) return 2;
+    conn = std::move(*opened);
+  } catch (...) {
+    return 2;
+  }
   serve(platform, *conn);
+  conn->Close();
   return 0;
 }
 

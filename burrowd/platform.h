@@ -55,6 +55,10 @@ class Conn {
   // Writes all of `data`.
   virtual common::Result<void> Write(std::string_view data) = 0;
 
+  // Ends the sending direction: the peer reads the end of the stream after
+  // what was written, while this side can still read. Best effort.
+  virtual void CloseWrite() = 0;
+
   // Sends one message of the data byte 0x01 with `fd` attached as
   // SCM_RIGHTS.
   virtual common::Result<void> SendDescriptor(int fd) = 0;
@@ -91,7 +95,14 @@ class Platform {
   virtual uint32_t EffectiveUid() = 0;
   // Wraps descriptor 0; fails when it is not a socket.
   virtual common::Result<std::unique_ptr<Conn>> StdinConn() = 0;
-  virtual common::Result<std::string> ReadFile(const std::string& path) = 0;
+  // Reads the whole of `path`, a file whose content grants rights. It is
+  // believed only when it is a regular file (not a symbolic link) and both
+  // it and the directory holding it are owned by root and writable by no
+  // one else; otherwise fails with an error naming the path and the reason.
+  // The checks are made on the opened file and directory, so that what is
+  // checked is what is read.
+  virtual common::Result<std::string> ReadProtectedFile(
+      const std::string& path) = 0;
   // The owner uid of `path`, following symbolic links.
   virtual common::Result<uint32_t> FileOwner(const std::string& path) = 0;
   // The effective uid of the peer of the Unix-domain socket `fd`, as the

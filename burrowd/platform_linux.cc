@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 #include "burrowd/posix.h"
@@ -69,6 +70,10 @@ class SimConn final : public Conn {
     if (const auto* f = sim_.step("sendmsg")) return common::Fail(f->err);
     return inner_->SendDescriptor(fd);
   }
+  void CloseWrite() override {
+    sim_.step("close-write");
+    inner_->CloseWrite();
+  }
   void Close() override { inner_->Close(); }
 
  private:
@@ -111,6 +116,10 @@ void LinuxPlatform::Fail(std::string key, common::Error err,
   faults_.push_back(Fault{std::move(key), std::move(err), std::move(output)});
 }
 
+void LinuxPlatform::Throw(std::string key) {
+  faults_.push_back(Fault{std::move(key), common::Error(), "", true});
+}
+
 std::vector<std::string> LinuxPlatform::EventsWith(
     std::string_view prefix) const {
   std::vector<std::string> out;
@@ -136,6 +145,7 @@ const LinuxPlatform::Fault* LinuxPlatform::step(std::string event) {
     }
   }
   events_.push_back(std::move(event));
+  if (hit && hit->raise) throw std::runtime_error("simulated exception");
   return hit;
 }
 
@@ -160,9 +170,10 @@ common::Result<std::unique_ptr<Conn>> LinuxPlatform::StdinConn() {
   return std::unique_ptr<Conn>(new SimConn(*this, std::move(*conn)));
 }
 
-common::Result<std::string> LinuxPlatform::ReadFile(const std::string& path) {
+common::Result<std::string> LinuxPlatform::ReadProtectedFile(
+    const std::string& path) {
   if (const Fault* f = step("read-file " + path)) return common::Fail(f->err);
-  return posix::readFile(Resolve(path));
+  return posix::readProtectedFile(Resolve(path), options_.rootUid);
 }
 
 common::Result<uint32_t> LinuxPlatform::FileOwner(const std::string& path) {
@@ -280,15 +291,21 @@ std::unique_ptr<Platform> SystemPlatform() {
   if (const char* root = std::getenv("BURROWD_SIM_ROOT")) options.root = root;
   if (const char* log = std::getenv("BURROWD_SIM_LOG")) options.logPath = log;
   auto sim = std::make_unique<LinuxPlatform>(std::move(options));
-  if (const char* fail = std::getenv("BURROWD_SIM_FAIL")) {
-    std::string_view keys(fail);
+  auto eachKey = [](const char* list, auto&& use) {
+    std::string_view keys(list);
     while (!keys.empty()) {
       size_t bar = keys.find('|');
       std::string_view key = keys.substr(0, bar);
-      if (!key.empty()) sim->Fail(std::string(key));
+      if (!key.empty()) use(std::string(key));
       if (bar == std::string_view::npos) break;
       keys.remove_prefix(bar + 1);
     }
+  };
+  if (const char* fail = std::getenv("BURROWD_SIM_FAIL")) {
+    eachKey(fail, [&](std::string key) { sim->Fail(std::move(key)); });
+  }
+  if (const char* raise = std::getenv("BURROWD_SIM_THROW")) {
+    eachKey(raise, [&](std::string key) { sim->Throw(std::move(key)); });
   }
   return sim;
 }

@@ -13,7 +13,7 @@
 //   "run /sbin/ifconfig utun4 down", "start /usr/sbin/scutil",
 //   "write scutil <text>", "close-input scutil", "wait scutil",
 //   "close lock", "close utun", "sendmsg", "write <text>", "stat <path>",
-//   "read-file <path>", "peercred", "fd".
+//   "read-file <path>", "peercred", "fd", "close-write".
 // Line feeds in recorded text appear as "\n". A fault whose key is a prefix
 // of an event makes that operation fail; the event is then recorded with
 // " -> failed" appended.
@@ -24,7 +24,8 @@
 // The program built on Linux takes its options from the environment:
 //   BURROWD_SIM_ROOT  the root above;
 //   BURROWD_SIM_LOG   a file to which every event is appended as one line;
-//   BURROWD_SIM_FAIL  fault keys separated by "|".
+//   BURROWD_SIM_FAIL  fault keys separated by "|";
+//   BURROWD_SIM_THROW keys, the same way, of operations that throw.
 // These variables exist in the Linux build only.
 //
 // REQUIRES: external synchronization.
@@ -49,6 +50,9 @@ class LinuxPlatform final : public Platform {
     std::optional<uint32_t> effectiveUid;
     // Appends each event to this file as well, when set.
     std::string logPath;
+    // The owner that protected files must have: root, or for a test that
+    // runs unprivileged, the user it runs as.
+    uint32_t rootUid = 0;
   };
 
   explicit LinuxPlatform(Options options);
@@ -59,6 +63,9 @@ class LinuxPlatform final : public Platform {
   void Fail(std::string key,
             common::Error err = common::Error::Plain("simulated failure"),
             std::string output = "");
+  // Makes every operation whose event starts with `key` throw, as a library
+  // would (std::runtime_error "simulated exception").
+  void Throw(std::string key);
 
   const std::vector<std::string>& Events() const { return events_; }
   // The events that start with `prefix`, in order.
@@ -76,7 +83,8 @@ class LinuxPlatform final : public Platform {
 
   uint32_t EffectiveUid() override;
   common::Result<std::unique_ptr<Conn>> StdinConn() override;
-  common::Result<std::string> ReadFile(const std::string& path) override;
+  common::Result<std::string> ReadProtectedFile(
+      const std::string& path) override;
   common::Result<uint32_t> FileOwner(const std::string& path) override;
   common::Result<uint32_t> PeerUid(int fd) override;
   common::Result<int> OpenLockFile(const std::string& path) override;
@@ -99,6 +107,7 @@ class LinuxPlatform final : public Platform {
     std::string key;
     common::Error err;
     std::string output;
+    bool raise = false;
   };
   const Fault* step(std::string event);
 

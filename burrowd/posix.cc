@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -159,6 +160,10 @@ common::Result<void> SocketConn::SendDescriptor(int fd) {
   }
 }
 
+void SocketConn::CloseWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void SocketConn::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -182,9 +187,81 @@ common::Result<std::unique_ptr<Conn>> stdinConn() {
   return std::unique_ptr<Conn>(new SocketConn(fd));
 }
 
-common::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::Fail(errnoError("open", errno, path));
+namespace {
+
+// Why a file or directory with status `st` cannot be believed to speak for
+// `owner`; empty when it can. Group or other write access would let someone
+// else put words in its mouth.
+std::string distrust(const struct stat& st, uint32_t owner,
+                     std::string_view what) {
+  if (static_cast<uint32_t>(st.st_uid) != owner) {
+    return common::Concat(what, "owned by uid ", st.st_uid, ", not by ",
+                          owner == 0 ? std::string("root")
+                                     : common::Concat("uid ", owner));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return common::Concat(what, "writable by group or others (mode ", mode,
+                          ")");
+  }
+  return {};
+}
+
+common::Error untrusted(std::string_view path, std::string_view reason) {
+  return common::Error::Plain(common::Concat(path, ": ", reason));
+}
+
+// Closes a descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { closeFd(fd); }
+};
+
+}  // namespace
+
+common::Result<std::string> readProtectedFile(const std::string& path,
+                                              uint32_t owner) {
+  size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0                ? "/"
+                                                      : path.substr(0, slash);
+  const std::string base =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+
+  // The file is opened relative to the directory that was checked, so that
+  // neither can be swapped between the check and the read.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return common::Fail(errnoError("open", errno, dir));
+  FdCloser closeDir{dirFd};
+  struct stat st;
+  if (::fstat(dirFd, &st) != 0) {
+    return common::Fail(errnoError("fstat", errno, dir));
+  }
+  if (std::string why = distrust(st, owner, "directory "); !why.empty()) {
+    return common::Fail(untrusted(dir, why));
+  }
+
+  // Not blocking: a FIFO in its place must not hang the helper.
+  int fd = ::openat(dirFd, base.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) return common::Fail(untrusted(path, "a symbolic link"));
+    return common::Fail(errnoError("open", err, path));
+  }
+  FdCloser closeFile{fd};
+  if (::fstat(fd, &st) != 0) {
+    return common::Fail(errnoError("fstat", errno, path));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return common::Fail(untrusted(path, "not a regular file"));
+  }
+  if (std::string why = distrust(st, owner, ""); !why.empty()) {
+    return common::Fail(untrusted(path, why));
+  }
+
   std::string out;
   char buf[4096];
   while (true) {
@@ -195,11 +272,8 @@ common::Result<std::string> readFile(const std::string& path) {
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return common::Fail(errnoError("read", err, path));
+    return common::Fail(errnoError("read", errno, path));
   }
-  ::close(fd);
   return out;
 }
 

@@ -42,6 +42,7 @@ class SocketConn final : public Conn {
   void SetWriteDeadline(Clock::time_point t) override;
   common::Result<size_t> Read(std::span<char> buf) override;
   common::Result<void> Write(std::string_view data) override;
+  void CloseWrite() override;
   common::Result<void> SendDescriptor(int fd) override;
   void Close() override;
 
@@ -61,7 +62,10 @@ class SocketConn final : public Conn {
 // reads the null device); fails when descriptor 0 is not a socket.
 common::Result<std::unique_ptr<Conn>> stdinConn();
 
-common::Result<std::string> readFile(const std::string& path);
+// The whole of `path` when it is a regular file and both it and its
+// directory are owned by `owner` and not writable by group or others.
+common::Result<std::string> readProtectedFile(const std::string& path,
+                                              uint32_t owner);
 common::Result<uint32_t> fileOwner(const std::string& path);
 common::Result<int> openLockFile(const std::string& path);
 common::Result<void> lockExclusive(int fd);

@@ -180,13 +180,14 @@ TEST(LockFileTest, ExclusiveAndCreatedPrivate) {
 TEST(FilesTest, ReadAndOwner) {
   testing::SandboxRoot root;
   root.Write("/f", std::string("a\0b", 3));
-  auto content = readFile(root.Resolve("/f"));
+  const uint32_t me = static_cast<uint32_t>(::geteuid());
+  auto content = readProtectedFile(root.Resolve("/f"), me);
   ASSERT_TRUE(content.has_value());
   EXPECT_EQ(*content, std::string("a\0b", 3));
   auto owner = fileOwner(root.Resolve("/f"));
   ASSERT_TRUE(owner.has_value());
   EXPECT_EQ(*owner, ::geteuid());
-  EXPECT_EQ(readFile(root.Resolve("/none")).error().message(),
+  EXPECT_EQ(readProtectedFile(root.Resolve("/none"), me).error().message(),
             "open " + root.Resolve("/none") + ": no such file or directory");
 }
 

@@ -33,7 +33,14 @@ class SandboxRoot {
     std::filesystem::create_directories(path_ + "/var/run");
     std::filesystem::create_directories(
         std::filesystem::path(path_ + kEnrolmentPath).parent_path());
+    // As the installer leaves it, whatever the umask.
+    ::chmod(Resolve(EnrolmentDir()).c_str(), 0755);
     Write(kConsolePath, "");
+  }
+
+  // The directory of the enrolment record, as a system path.
+  static std::string EnrolmentDir() {
+    return std::filesystem::path(kEnrolmentPath).parent_path().string();
   }
   ~SandboxRoot() { std::filesystem::remove_all(path_); }
   SandboxRoot(const SandboxRoot&) = delete;
@@ -43,8 +50,10 @@ class SandboxRoot {
   std::string Resolve(std::string_view sysPath) const {
     return path_ + std::string(sysPath);
   }
+  // Writes the file with mode 0644.
   void Write(std::string_view sysPath, std::string_view content) const {
     std::ofstream(Resolve(sysPath), std::ios::binary) << content;
+    ::chmod(Resolve(sysPath).c_str(), 0644);
   }
   // REQUIRES: running as root.
   bool Chown(std::string_view sysPath, uint32_t uid) const {

@@ -21,6 +21,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  auto platform = burrowd::SystemPlatform();
-  return burrowd::main(*platform, argc, argv);
+  // The connection's failures are told to the client inside; what escapes
+  // before it exists is a wrong start, and no library's text reaches
+  // standard error.
+  try {
+    auto platform = burrowd::SystemPlatform();
+    return burrowd::main(*platform, argc, argv);
+  } catch (...) {
+    return 2;
+  }
 }
