@@ -278,12 +278,21 @@ Error runChecked(const ContextPtr& parent, const Config& config,
 
   for (const std::string& host : config.Hosts) {
     st.probes.emplace_back([&st, &results, &lim, host] {
-      ContextPtr probe = Context::WithTimeout(st.ctx, lim.probe);
-      Error err = empty(probe, *st.client, host, std::nullopt);
-      auto start = Clock::now();
-      if (!err) err = empty(probe, *st.client, host, std::nullopt);
-      results.put(result{host, Clock::now() - start, err});
-      probe->Cancel();
+      // An exception here would end the process from its own thread; it
+      // counts as a backend that failed its probe.
+      Error err;
+      Clock::duration ping{};
+      try {
+        ContextPtr probe = Context::WithTimeout(st.ctx, lim.probe);
+        err = empty(probe, *st.client, host, std::nullopt);
+        auto start = Clock::now();
+        if (!err) err = empty(probe, *st.client, host, std::nullopt);
+        ping = Clock::now() - start;
+        probe->Cancel();
+      } catch (...) {
+        err = errBackend();
+      }
+      results.put(result{host, ping, err});
     });
   }
 

@@ -229,7 +229,17 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
     errors.put(Error());
   };
   std::vector<std::thread> workers;
-  for (int i = 0; i < 3; i++) workers.emplace_back(worker);
+  for (int i = 0; i < 3; i++) {
+    // An exception would end the process from the worker's own thread; it
+    // is a failure of the backend like any other.
+    workers.emplace_back([&] {
+      try {
+        worker();
+      } catch (...) {
+        errors.put(errBackend());
+      }
+    });
+  }
 
   auto figure = [&] {
     auto elapsed = std::max<Clock::duration>(Clock::now() - start,

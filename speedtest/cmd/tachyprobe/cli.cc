@@ -33,7 +33,7 @@ namespace {
 
 // One write call per event keeps every line whole for the reader; the loop
 // only finishes a write that a signal cut short.
-Error writeLine(int fd, const std::string& line) {
+Error writeLine(int fd, std::string_view line) {
   size_t done = 0;
   while (done < line.size()) {
     ssize_t r = ::write(fd, line.data() + done, line.size() - done);
@@ -49,14 +49,24 @@ Error writeLine(int fd, const std::string& line) {
 }  // namespace
 
 int execute(const std::vector<std::string>& args, int fd, const RunFunc& run) {
-  speedtest::EmitFunc emit = [fd](const speedtest::Event& ev) -> Error {
+  bool ended = false;  // the final "error" event was written
+  speedtest::EmitFunc emit = [fd, &ended](const speedtest::Event& ev) -> Error {
     auto line = ev.MarshalJSON();
     if (!line) return line.error();
-    return writeLine(fd, *line);
+    Error err = writeLine(fd, *line);
+    if (!err && ev.Stage == "error") ended = true;
+    return err;
   };
-  speedtest::Config config = parse(args);
-  Error err = run(speedtest::Context::Background(), config, emit);
-  return err ? 1 : 0;
+  // An exception out of the engine or a library under it is one more
+  // failure: the reader gets the final "error" event, stderr stays silent.
+  try {
+    speedtest::Config config = parse(args);
+    Error err = run(speedtest::Context::Background(), config, emit);
+    return err ? 1 : 0;
+  } catch (...) {
+  }
+  if (!ended) (void)writeLine(fd, kErrorLine);
+  return 1;
 }
 
 }  // namespace tachyprobe

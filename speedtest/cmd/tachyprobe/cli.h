@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "speedtest/engine.h"
@@ -20,8 +21,13 @@ using RunFunc = std::function<common::Error(
     const speedtest::ContextPtr&, const speedtest::Config&,
     const speedtest::EmitFunc&)>;
 
+// The final event of a failed run, as written.
+inline constexpr std::string_view kErrorLine = "{\"stage\":\"error\"}\n";
+
 // Runs one speed test, writing each event as one JSON line to `fd` with a
 // single write. Returns the exit status: 0 only after "done" was written.
+// An exception that escapes the run ends it like any failure: the "error"
+// event (unless it was already written) and status 1.
 int execute(const std::vector<std::string>& args, int fd,
             const RunFunc& run = speedtest::Run);
 

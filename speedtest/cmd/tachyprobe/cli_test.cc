@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,41 @@ TEST(Execute, FailedWriteStopsTheRunWithStatusOne) {
   ::close(fd);
   EXPECT_EQ(emits, 1);
   EXPECT_TRUE(firstErr);
+}
+
+TEST(Execute, EscapedExceptionEndsWithTheErrorEvent) {
+  struct Case {
+    const char* name;
+    RunFunc run;
+    std::string want;
+  };
+  const std::string select = "{\"stage\":\"select\"}\n";
+  const std::string error = "{\"stage\":\"error\"}\n";
+  const Case cases[] = {
+      {"library exception after select",
+       [](const speedtest::ContextPtr&, const Config&,
+          const speedtest::EmitFunc& emit) -> common::Error {
+         (void)emit({.Stage = "select"});
+         throw std::runtime_error("library text");
+       },
+       select + error},
+      {"not an std::exception",
+       [](const speedtest::ContextPtr&, const Config&,
+          const speedtest::EmitFunc&) -> common::Error { throw 7; },
+       error},
+      {"thrown after the error event",
+       [](const speedtest::ContextPtr&, const Config&,
+          const speedtest::EmitFunc& emit) -> common::Error {
+         (void)emit({.Stage = "error"});
+         throw std::bad_alloc();
+       },
+       error},
+  };
+  for (const Case& c : cases) {
+    Captured got = capture({"--socks", kSocks, "--host", kFra}, c.run);
+    EXPECT_EQ(got.status, 1) << c.name;
+    EXPECT_EQ(got.out, c.want) << c.name;
+  }
 }
 
 }  // namespace

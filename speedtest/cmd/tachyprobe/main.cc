@@ -14,6 +14,13 @@ int main(int argc, char** argv) {
   // A reader that went away must surface as a failed write (and status 1),
   // not as a kill by signal.
   ::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tachyprobe::execute(args, STDOUT_FILENO);
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return tachyprobe::execute(args, STDOUT_FILENO);
+  } catch (...) {
+    // Only the argument copy can get here; the run catches its own.
+    (void)!::write(STDOUT_FILENO, tachyprobe::kErrorLine.data(),
+                   tachyprobe::kErrorLine.size());
+    return 1;
+  }
 }
