@@ -54,6 +54,11 @@ int main(Platform& platform, int argc, const char* const* argv);
 // "internal error". Does not close `conn`.
 void serve(Platform& platform, Conn& conn);
 
+// Tells the client of `err`: the failure line, then the end of the stream;
+// then reads what the client sent until it hangs up or a drain bound is
+// reached, so that closing afterwards does not reset the connection.
+void refuse(Conn& conn, const common::Error& err);
+
 // The peer's uid when it is the enrolled user and owns the console.
 common::Result<uint32_t> authorize(Platform& platform, Conn& conn);
 

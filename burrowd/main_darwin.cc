@@ -217,8 +217,8 @@ Error authorizeAndConfigure(Platform& platform, Conn& conn) {
   return configure(platform, conn, *uid);
 }
 
-// The failure line, then the end of our direction, then what the client
-// sent is read until it hangs up or a bound is reached.
+}  // namespace
+
 void refuse(Conn& conn, const Error& err) {
   conn.SetWriteDeadline(Clock::now() + kErrorWriteTimeout);
   (void)conn.Write(errorLine(err));
@@ -232,8 +232,6 @@ void refuse(Conn& conn, const Error& err) {
     drained += *n;
   }
 }
-
-}  // namespace
 
 void serve(Platform& platform, Conn& conn) {
   if (!conn.IsUnix()) return;

@@ -2,6 +2,8 @@
 // streams over a real socket pair, on the Linux simulation (commands are
 // recorded, never run). The first input byte may pick one operation to
 // fail. Checks that every way out releases exactly what was acquired.
+// The sandbox directory it works in is removed when the process exits or
+// a check fails.
 // fuzz-libs: burrowd_lib
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "burrowd/internal.h"
@@ -29,16 +32,24 @@ const char* const kFaults[] = {
 };
 constexpr size_t kFaultCount = sizeof kFaults / sizeof kFaults[0];
 
+std::string* sandboxPath = nullptr;
+
+void removeSandbox() {
+  if (sandboxPath == nullptr) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*sandboxPath, ignored);
+}
+
 const std::string& sandbox() {
-  static const std::string* root = [] {
+  if (sandboxPath == nullptr) {
     char tmpl[] = "/tmp/burrowd-fuzz-XXXXXX";
-    auto* path = new std::string(::mkdtemp(tmpl));
-    std::filesystem::create_directories(*path + "/dev");
-    std::filesystem::create_directories(*path + "/var/run");
-    std::ofstream(*path + "/dev/console") << "";
-    return path;
-  }();
-  return *root;
+    sandboxPath = new std::string(::mkdtemp(tmpl));
+    std::filesystem::create_directories(*sandboxPath + "/dev");
+    std::filesystem::create_directories(*sandboxPath + "/var/run");
+    std::ofstream(*sandboxPath + "/dev/console") << "";
+    std::atexit(removeSandbox);
+  }
+  return *sandboxPath;
 }
 
 size_t count(const burrowd::LinuxPlatform& sim, std::string_view event) {
@@ -56,7 +67,9 @@ size_t countPrefix(const burrowd::LinuxPlatform& sim, std::string_view prefix) {
 }
 
 void check(bool ok) {
-  if (!ok) __builtin_trap();
+  if (ok) return;
+  removeSandbox();
+  __builtin_trap();
 }
 
 }  // namespace
@@ -91,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<burrowd::Conn> conn = sim.Adopt(fds[1]);
     common::Error err =
         burrowd::configure(sim, *conn, static_cast<uint32_t>(::geteuid()));
-    if (err) (void)conn->Write(burrowd::errorLine(err));
+    if (err) burrowd::refuse(*conn, err);
     conn->Close();
   }
   client.join();
