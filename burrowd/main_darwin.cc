@@ -91,7 +91,8 @@ Error checkConsoleOwner(Platform& platform, uint32_t uid) {
 }
 
 common::Result<uint32_t> authorize(Platform& platform, Conn& conn) {
-  common::Result<std::string> record = platform.ReadProtectedFile(kEnrolmentPath);
+  common::Result<std::string> record =
+      platform.ReadProtectedFile(kEnrolmentPath);
   if (!record) return common::Fail(record.error());
   common::Result<uint32_t> console = platform.FileOwner(kConsolePath);
   if (!console) return common::Fail(console.error());
