@@ -533,6 +533,35 @@ TEST_F(ConfigureTest, DrainAfterARefusalIsBounded) {
   }
 }
 
+// What a library throws ends like a failure: every clean-up action runs,
+// even after one of them threw, and the client hears a line if it can.
+TEST_F(ConfigureTest, ExceptionsEndAsFailures) {
+  struct Row {
+    const char* name;
+    std::string fail;
+    std::string raise;
+    std::string want;
+    std::vector<std::string> released;
+  };
+  const std::vector<Row> rows = {
+      {"from a step", "", "connect", "ERROR: internal error\n", kUtun},
+      {"from a clean-up action", "connect", "close utun",
+       "ERROR: simulated failure\n", {"close utun -> failed", "close lock"}},
+      {"from the failure line", "connect", "write ERROR", "", kUtun},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s(root_, uid_);
+    if (!row.fail.empty()) s.sim().Fail(row.fail);
+    s.sim().Throw(row.raise);
+    s.Start();
+    SendAll(s.client(), kTwoRoutes);
+    EXPECT_EQ(ReadAll(s.client()), row.want);
+    s.Hangup();
+    EXPECT_THAT(releases(s.sim()), ElementsAreArray(row.released));
+  }
+}
+
 // The enrolment record is believed only when nobody but root could have
 // written it.
 TEST_F(ConfigureTest, EnrolmentRecordMustBeProtected) {
