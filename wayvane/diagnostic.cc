@@ -31,7 +31,7 @@ bool acceptedAction(std::string_view a) {
 
 }  // namespace
 
-common::Result<Decision> diagnose(query q) {
+common::Result<Decision> diagnose(query q, retained* keep) {
   for (const rule& r : q.Rules) {
     for (const auto& entry : r.Domain) {
       if (namesExternalAsset(entry)) return Fail(errExternalAsset);
@@ -40,7 +40,7 @@ common::Result<Decision> diagnose(query q) {
       if (namesExternalAsset(entry)) return Fail(errExternalAsset);
     }
   }
-  auto d = match(std::move(q), true);
+  auto d = match(std::move(q), true, keep);
   if (!d) return d;
   if (!acceptedAction(d->Action)) return Fail(errUnsupportedAction);
   return d;

@@ -64,8 +64,10 @@ int run() {
   std::unique_ptr<char[]> buf(new char[kInputLimit + decodePadding()]);
   ssize_t size = readInput(buf.get(), kInputLimit);
   if (size < 0) return 1;
-  auto out = respond(buf.get(), static_cast<size_t>(size));
-  buf.reset();
+  // Never destroyed: the process ends with _exit, and the kernel takes the
+  // matchers back faster than their destructors would.
+  auto* keep = new retained();
+  auto out = respond(buf.get(), static_cast<size_t>(size), keep);
   if (!out) return 1;
   // The caller tells success by the status alone, so a short write is a
   // failure.
@@ -75,4 +77,6 @@ int run() {
 }  // namespace
 }  // namespace wayvane
 
-int main() { return wayvane::run(); }
+// Once the answer is written nothing is left to do: static destructors and
+// exit handlers would only free what the kernel frees anyway.
+int main() { _exit(wayvane::run()); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors/result.h"
+#include "wayvane/route.h"
 
 namespace wayvane {
 
@@ -13,8 +14,11 @@ namespace wayvane {
 // output (the verdict line or the JSON decision, each ending in a line feed),
 // or an error, in which case nothing is written and the status is 1.
 //
+// With `keep`, the matchers built are kept there rather than dropped.
+//
 // REQUIRES: `padded` has decodePadding() readable bytes after `size`.
-common::Result<std::string> respond(const char* padded, size_t size);
+common::Result<std::string> respond(const char* padded, size_t size,
+                                    retained* keep = nullptr);
 
 }  // namespace wayvane
 

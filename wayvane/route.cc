@@ -1,7 +1,5 @@
 #include "wayvane/route.h"
 
-#include <re2/re2.h>
-
 #include <charconv>
 #include <optional>
 
@@ -28,17 +26,6 @@ const Error errAnswer = Error::Plain("answer");
 const Error errPortNetwork = Error::Plain("port/network");
 const Error errUnsupportedRule = Error::Plain("unsupported rule");
 const Error errNoDNS = Error::Plain("no domain decision without DNS");
-
-// Both patterns are compiled on first use and kept for the process.
-const RE2& labelPattern() {
-  static const RE2* re = new RE2("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$");
-  return *re;
-}
-const RE2& numericHostPattern() {
-  static const RE2* re = new RE2(
-      R"(^(?:0x[a-f0-9]+|[0-9]+)(?:\.(?:0x[a-f0-9]+|[0-9]+))*$)");
-  return *re;
-}
 
 std::string_view applyActionTable(std::string_view tag) {
   if (tag == "vpn") return "Proxy";
@@ -69,7 +56,7 @@ bool wellFormedName(std::string_view name) {
     std::string_view label = name.substr(
         start, dot == std::string_view::npos ? std::string_view::npos
                                              : dot - start);
-    if (!RE2::FullMatch(label, labelPattern())) return false;
+    if (!validLabel(label)) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -103,13 +90,46 @@ const common::net::Prefix& excludedPrefix() {
 
 }  // namespace
 
+bool validLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool numericHost(std::string_view name) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+  size_t i = 0;
+  while (true) {
+    // One part: "0x" and at least one hex digit, or at least one decimal
+    // digit. A "0x" without hex digits after it is neither.
+    const size_t start = i;
+    if (name.size() - i >= 3 && name[i] == '0' && name[i + 1] == 'x' &&
+        hex(name[i + 2])) {
+      i += 3;
+      while (i < name.size() && hex(name[i])) ++i;
+    } else {
+      while (i < name.size() && digit(name[i])) ++i;
+      if (i == start) return false;
+    }
+    if (i == name.size()) return true;
+    if (name[i] != '.') return false;
+    ++i;
+  }
+}
+
 bool validIP(std::string_view text) {
   auto a = common::net::ParseAddr(text);
   if (!a || !a->Is4()) return false;
   return !excludedPrefix().Contains(*a);
 }
 
-Result<Decision> match(query q, bool diagnostic) {
+Result<Decision> match(query q, bool diagnostic, retained* keep) {
   Decision d;
 
   // The destination name.
@@ -123,7 +143,7 @@ Result<Decision> match(query q, bool diagnostic) {
   if (diagnostic) {
     if (addressIP) {
       if (!validIP(name) || !q.Answer.empty()) return Fail(errAddress);
-    } else if (RE2::FullMatch(name, numericHostPattern())) {
+    } else if (numericHost(name)) {
       return Fail(errAddress);
     }
     if (!q.Answer.empty() && !validIP(q.Answer)) return Fail(errAnswer);
@@ -153,9 +173,11 @@ Result<Decision> match(query q, bool diagnostic) {
       if (addressIP) continue;
       auto rules = geodata::ParseDomainRules(r.Domain, geodata::kSubstr);
       if (!rules) return Fail(rules.error());
-      auto matcher =
-          geodata::ProcessDomainRegistry().BuildDomainMatcher(std::move(*rules));
+      // Only `name` is ever asked of this matcher.
+      auto matcher = geodata::ProcessDomainRegistry().BuildDomainMatcher(
+          std::move(*rules), std::span<const std::string>(&name, 1));
       if (!matcher) return Fail(matcher.error());
+      if (keep != nullptr) keep->push_back(*matcher);
       if (!(*matcher)->MatchAny(name)) continue;
       reason = "domain/geosite";
     }
@@ -170,6 +192,7 @@ Result<Decision> match(query q, bool diagnostic) {
       auto matcher =
           geodata::ProcessIPRegistry().BuildIPMatcher(std::move(*rules));
       if (!matcher) return Fail(matcher.error());
+      if (keep != nullptr) keep->push_back(*matcher);
       if (!(*matcher)->Match(as16(*knownIP))) continue;
       reason = "IP/CIDR";
     }
@@ -187,8 +210,8 @@ Result<Decision> match(query q, bool diagnostic) {
   return d;
 }
 
-Result<std::string> evaluate(query q) {
-  auto d = match(std::move(q), false);
+Result<std::string> evaluate(query q, retained* keep) {
+  auto d = match(std::move(q), false, keep);
   if (!d) return Fail(d.error());
   std::string out = std::move(d->Action);
   if (d->Rule == 0) {

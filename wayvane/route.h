@@ -11,6 +11,7 @@
 #define WAYVANE_ROUTE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,15 +53,30 @@ struct Decision {
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
+// Compiled matchers a caller keeps to the end of the process, which a
+// one-shot process leaves to the kernel: freeing them, and the cache
+// removals that their release queues, would cost time for nothing.
+using retained = std::vector<std::shared_ptr<const void>>;
+
 // Decides `q`. In diagnostic mode the destination and answer are checked more
-// strictly and the fallback applies even when no IP is known.
-common::Result<Decision> match(query q, bool diagnostic);
+// strictly and the fallback applies even when no IP is known. With `keep`,
+// every matcher built is added to it instead of being dropped after use.
+common::Result<Decision> match(query q, bool diagnostic,
+                               retained* keep = nullptr);
 
 // The text verdict: "Action · #N (reason)" or "Action · fallback".
-common::Result<std::string> evaluate(query q);
+common::Result<std::string> evaluate(query q, retained* keep = nullptr);
 
 // The diagnostic decision.
-common::Result<Decision> diagnose(query q);
+common::Result<Decision> diagnose(query q, retained* keep = nullptr);
+
+// A label of a destination name: 1 to 63 of a-z, 0-9 and "-", neither first
+// nor last a "-".
+bool validLabel(std::string_view label);
+
+// A name made only of numeric parts (decimal, or "0x" and lower-case hex)
+// separated by single dots, which resolvers may read as an IPv4 address.
+bool numericHost(std::string_view name);
 
 // True for an IPv4 literal outside 198.19.0.0/16.
 bool validIP(std::string_view text);

@@ -1,5 +1,7 @@
 #include "common/geodata/domain_matcher.h"
 
+#include <unordered_set>
+
 #include "common/geodata/internal.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
@@ -92,14 +94,19 @@ void lowerInto(std::string_view value, std::string& out) {
 
 common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
                                const PatternAdd& addPattern,
-                               const SiteSizeHint& sizeHint) {
-  uint64_t index = 0;
+                               const SiteSizeHint& sizeHint,
+                               const domainProbe* probe) {
+  siteFilter filter{probe, 0};
+  uint64_t delivered = 0;
   // Reused for every record, so that their buffers keep their capacity.
   Domain domain;
   std::string lowered;
   return loadSite(
       rule.file(), rule.code(), rule.attrs(),
       [&](int32_t type, std::string_view value) {
+        // The record's position among all that passed the attribute filter,
+        // the ones the probe dropped included.
+        const uint64_t index = delivered++ + filter.dropped;
         strmatcher::Type kind;
         if (addPattern && simpleKind(type, &kind)) {
           // These kinds cannot fail in parseDomain. The perfect-hash group
@@ -112,7 +119,11 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
           } else {
             addPattern(kind, value);
           }
-          ++index;
+          return;
+        }
+        // An expression that no name can pass is never compiled; whether it
+        // would have compiled does not matter, as it is dropped either way.
+        if (probe != nullptr && type == kRegex && !probe->admitsRegex(value)) {
           return;
         }
         domain.set_type(static_cast<Domain_Type>(type));
@@ -130,20 +141,67 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
         } else {
           add(std::move(*m));
         }
-        ++index;
       },
-      sizeHint);
+      sizeHint, probe != nullptr ? &filter : nullptr);
 }
+
+namespace {
+
+// Whether a custom pattern, already made into its matcher, could match a
+// probe. Expressions are kept: they were compiled to be checked anyway.
+bool admitsCustom(const domainProbe& probe, const strmatcher::Matcher& m) {
+  switch (m.Type()) {
+    case strmatcher::Type::Full:
+      return probe.admits(kFull, m.Pattern());
+    case strmatcher::Type::Domain:
+      return probe.admits(kDomain, m.Pattern());
+    case strmatcher::Type::Substr:
+      return probe.admits(kSubstr, m.Pattern());
+    default:
+      return true;
+  }
+}
+
+// The probes as a self-delimiting prefix of a cache key.
+std::string probeKey(std::span<const std::string> probes) {
+  std::string key;
+  for (const std::string& name : probes) {
+    key.append(common::Concat(name.size(), ":"));
+    key.append(name);
+  }
+  key.push_back('|');
+  return key;
+}
+
+}  // namespace
 
 common::Result<std::shared_ptr<const DomainMatcher>>
 MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
+  return build(rules, nullptr);
+}
+
+common::Result<std::shared_ptr<const DomainMatcher>>
+MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules,
+                                      std::span<const std::string> probes) {
+  if (probes.empty()) return build(rules, nullptr);
+  const domainProbe probe(probes);
+  return build(rules, &probe);
+}
+
+common::Result<std::shared_ptr<const DomainMatcher>>
+MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
+                               const domainProbe* probe) {
   if (rules.empty()) return common::Fail(newError("empty domain rule list"));
-  const std::string key = buildDomainRulesKey(rules);
+  std::string key = buildDomainRulesKey(rules);
+  // A probe-directed matcher answers only for its probes, so it is shared
+  // only with callers that ask the same ones, from a cache of its own.
+  if (probe != nullptr && !key.empty()) key.insert(0, probeKey(probe->names()));
+  auto& cache = probe != nullptr ? probed_ : shared_;
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   if (!key.empty()) {
     lock.lock();
     const bool debug = common::log::Enabled(common::log::Severity::Debug);
-    if (std::shared_ptr<const DomainMatcher> hit = shared_.Load(key)) {
+    if (std::shared_ptr<const DomainMatcher> hit = cache.Load(key)) {
       if (debug) {
         common::log::Record(
             common::log::Severity::Debug,
@@ -162,6 +220,10 @@ MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
 
   auto compiled = std::make_shared<mphDomainMatcher>();
   strmatcher::MphValueMatcher& m = compiled->matcher();
+  // Site references already loaded into this build. A repeat adds nothing
+  // that MatchAny could tell apart (its patterns would only carry another
+  // rule index), so it is neither read nor added again.
+  std::unordered_set<std::string> loaded;
   for (size_t i = 0; i < rules.size(); ++i) {
     const DomainRule& rule = rules[i];
     const uint32_t value = static_cast<uint32_t>(i);
@@ -169,20 +231,32 @@ MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
       case DomainRule::kCustom: {
         auto matcher = parseDomain(&rule.custom());
         if (!matcher) return common::Fail(matcher.error());
+        if (probe != nullptr && !admitsCustom(*probe, **matcher)) break;
         m.Add(*matcher, value);
         break;
       }
       case DomainRule::kGeosite: {
+        const GeoSiteRule& site = rule.geosite();
+        std::string reference =
+            common::Concat(site.file().size(), ":", site.file(),
+                           site.code().size(), ":", site.code(), site.attrs());
+        if (loaded.contains(reference)) break;
         common::Error err = loadSiteMatchers(
-            rule.geosite(),
+            site,
             [&m, value](std::shared_ptr<const strmatcher::Matcher> matcher) {
               m.Add(matcher, value);
             },
             [&m, value](strmatcher::Type kind, std::string_view pattern) {
               m.AddPattern(kind, pattern, value);
             },
-            [&m](uint64_t bodyBytes) { m.ReserveFor(bodyBytes); });
+            // Room for the whole entry only when the whole entry comes.
+            probe != nullptr ? SiteSizeHint()
+                             : SiteSizeHint([&m](uint64_t bodyBytes) {
+                                 m.ReserveFor(bodyBytes);
+                               }),
+            probe);
         if (err) return common::Fail(err);
+        loaded.insert(std::move(reference));
         break;
       }
       default:
@@ -191,7 +265,7 @@ MphDomainMatcherFactory::BuildMatcher(std::span<const DomainRule> rules) {
   }
   if (common::Error err = m.Build()) return common::Fail(err);
   if (key.empty()) return std::shared_ptr<const DomainMatcher>(std::move(compiled));
-  return shared_.Store(key, std::move(compiled));
+  return cache.Store(key, std::move(compiled));
 }
 
 std::shared_ptr<MphDomainMatcherFactory> newDomainMatcherFactory() {

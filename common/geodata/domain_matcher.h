@@ -29,6 +29,8 @@
 
 namespace geodata {
 
+class domainProbe;
+
 // A compiled domain list.
 class DomainMatcher {
  public:
@@ -43,6 +45,16 @@ class DomainMatcherFactory {
   virtual ~DomainMatcherFactory() = default;
   virtual common::Result<std::shared_ptr<const DomainMatcher>> BuildMatcher(
       std::span<const DomainRule> rules) = 0;
+  // A matcher that needs to answer only for the names in `probes`: MatchAny
+  // of one of them gives what the whole list's matcher gives, and of any
+  // other name is unspecified. Fails as BuildMatcher fails, but for the
+  // perfect-hash group's own failures on what a filter left out (no seed,
+  // collisions, the size of many patterns together). No probes: the whole
+  // list. This default builds the whole list always.
+  virtual common::Result<std::shared_ptr<const DomainMatcher>> BuildMatcher(
+      std::span<const DomainRule> rules, std::span<const std::string> probes) {
+    return BuildMatcher(rules);
+  }
 };
 
 class MphDomainMatcherFactory final : public DomainMatcherFactory {
@@ -54,13 +66,25 @@ class MphDomainMatcherFactory final : public DomainMatcherFactory {
   // (logged as a cache HIT or MISS at debug severity).
   common::Result<std::shared_ptr<const DomainMatcher>> BuildMatcher(
       std::span<const DomainRule> rules) override;
+  // Only records that can match a probe are compiled: full and domain
+  // patterns that end a probe, keywords that occur in one, expressions
+  // whose prefilter lets one through. Every record is still read and
+  // checked, so a damaged entry fails as it does for the whole list.
+  // Results are cached apart, under the probes and the list's key.
+  common::Result<std::shared_ptr<const DomainMatcher>> BuildMatcher(
+      std::span<const DomainRule> rules,
+      std::span<const std::string> probes) override;
 
-  // Entries of the cache, live or awaiting removal. For tests.
-  size_t CachedEntries() const { return shared_.Size(); }
+  // Entries of the caches, live or awaiting removal. For tests.
+  size_t CachedEntries() const { return shared_.Size() + probed_.Size(); }
 
  private:
+  common::Result<std::shared_ptr<const DomainMatcher>> build(
+      std::span<const DomainRule> rules, const domainProbe* probe);
+
   std::mutex mu_;  // serialises cached builds; taken after the registry's
   utils::WeakCacheMap<std::string, const DomainMatcher> shared_;
+  utils::WeakCacheMap<std::string, const DomainMatcher> probed_;
 };
 
 // A compiled matcher behind one atomically replaceable pointer. MatchAny

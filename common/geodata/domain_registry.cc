@@ -30,11 +30,18 @@ DomainRegistry::DomainRegistry(std::shared_ptr<DomainMatcherFactory> factory)
 
 common::Result<std::shared_ptr<DomainMatcher>>
 DomainRegistry::BuildDomainMatcher(DomainRuleList rules) {
+  return BuildDomainMatcher(std::move(rules), {});
+}
+
+common::Result<std::shared_ptr<DomainMatcher>>
+DomainRegistry::BuildDomainMatcher(DomainRuleList rules,
+                                   std::span<const std::string> probes) {
   std::lock_guard<std::mutex> lock(mu_);
   std::span<const DomainRule> list;
   if (rules) list = *rules;
   common::Result<std::shared_ptr<const DomainMatcher>> compiled =
-      factory_->BuildMatcher(list);
+      probes.empty() ? factory_->BuildMatcher(list)
+                     : factory_->BuildMatcher(list, probes);
   if (!compiled) return common::Fail(compiled.error());
   std::shared_ptr<DynamicDomainMatcher> wrapper =
       NewDynamicDomainMatcher(std::move(rules), std::move(*compiled));

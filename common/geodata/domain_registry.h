@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/errors/result.h"
@@ -29,6 +30,11 @@ class DomainRegistry {
   // failure, in which case nothing is entered in the table.
   common::Result<std::shared_ptr<DomainMatcher>> BuildDomainMatcher(
       DomainRuleList rules);
+  // The same for a caller that will ask only the names in `probes`: the
+  // factory's probe-directed build, whose matcher answers for those names
+  // as the whole list's would. No probes: the whole list.
+  common::Result<std::shared_ptr<DomainMatcher>> BuildDomainMatcher(
+      DomainRuleList rules, std::span<const std::string> probes);
 
   // Entries of the table, live or awaiting removal. For tests.
   size_t TableEntries() const { return table_.Size(); }

@@ -265,7 +265,7 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
 common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
                            std::string_view code, std::string_view attrs,
                            const SiteCallback& callback,
-                           const SiteSizeHint& sizeHint) {
+                           const SiteSizeHint& sizeHint, siteFilter* filter) {
   auto loadError = [&](common::Error cause) {
     return wrap(std::move(cause), "failed to load code ", code, " from ", file);
   };
@@ -276,7 +276,7 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
   if (!length) return loadError(length.error());
   uint64_t rest = *length;
   if (sizeHint) sizeHint(rest);
-  siteDecoder decoder = newSiteDecoder(attrs, callback);
+  siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
   while (rest > 0) {
     size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
     if (common::Error e = r.fill(w)) {
@@ -302,13 +302,14 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
 
 common::Error loadSite(std::string_view file, std::string_view code,
                        std::string_view attrs, const SiteCallback& callback,
-                       const SiteSizeHint& sizeHint) {
+                       const SiteSizeHint& sizeHint, siteFilter* filter) {
   common::Result<common::platform::AssetFile> f =
       common::platform::OpenAsset(file);
   if (!f) return wrap(f.error(), "failed to open ", file);
   fileSource src(*f);
   bufReader r(src);
-  return loadSiteFrom(r, f->size(), file, code, attrs, callback, sizeHint);
+  return loadSiteFrom(r, f->size(), file, code, attrs, callback, sizeHint,
+                      filter);
 }
 
 // ---- files named by path, for the tools ----

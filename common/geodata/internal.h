@@ -47,6 +47,47 @@ common::Error checkFile(std::string_view file, std::string_view code);
 common::Result<std::vector<CIDR>> loadIP(std::string_view file,
                                          std::string_view code);
 
+// The names a probe-directed build will be asked, and the test of whether a
+// site record could match one of them. Admission is a superset of matching:
+// the matchers built from what it admits still decide, so it may admit more
+// but never less. Immutable after construction; safe for concurrent use.
+class domainProbe {
+ public:
+  explicit domainProbe(std::span<const std::string> names);
+
+  // Whether a record of `type` with the `value` as stored (not yet
+  // lower-cased) could match a name: a full or domain value whose
+  // lower-cased form ends some name (every key the perfect-hash group makes
+  // of it, a leading dot's included, is then a suffix of a name that it
+  // matches), a keyword whose symbols occur in some name's (an empty one
+  // always), and any value of another type, which the receiver judges.
+  // Full and domain values of MphMatcherGroup::kHugePattern bytes or more
+  // are admitted too, so that the group fails on them as it would unfiltered.
+  // `ascii` says that the caller has found the value ASCII.
+  bool admits(int32_t type, std::string_view value, bool ascii = false) const;
+
+  // Whether the regular expression's prefilter lets some name through.
+  bool admitsRegex(std::string_view expression) const;
+
+  std::span<const std::string> names() const { return names_; }
+
+ private:
+  bool admitsSuffix(std::string_view value, bool ascii) const;
+  bool admitsKeyword(std::string_view value, bool ascii) const;
+
+  std::vector<std::string> names_;
+  std::vector<std::string> symbols_;  // each name in the automaton's alphabet
+  size_t longest_ = 0;
+};
+
+// What a probe-directed load drops: the probe, and the number of records
+// that passed the attribute filter and not the probe. REQUIRES: external
+// synchronization.
+struct siteFilter {
+  const domainProbe* probe = nullptr;
+  uint64_t dropped = 0;
+};
+
 // Called once per accepted domain record of a site entry, in file order, with
 // the record's type value and a view of its value bytes that is valid only
 // during the call.
@@ -59,9 +100,11 @@ using SiteSizeHint = std::function<void(uint64_t bodyBytes)>;
 
 // Streams the domain records of one site-list entry that carry every
 // attribute of `attrs` (names separated by "@"; empty for no filter).
+// With `filter`, only records its probe admits reach the callback.
 common::Error loadSite(std::string_view file, std::string_view code,
                        std::string_view attrs, const SiteCallback& callback,
-                       const SiteSizeHint& sizeHint = nullptr);
+                       const SiteSizeHint& sizeHint = nullptr,
+                       siteFilter* filter = nullptr);
 
 // The body bytes of one entry, read whole.
 common::Result<std::string> loadFile(std::string_view file,
@@ -151,7 +194,8 @@ common::Result<std::string> find(byteSource& src, std::string_view code,
 common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
                            std::string_view code, std::string_view attrs,
                            const SiteCallback& callback,
-                           const SiteSizeHint& sizeHint = nullptr);
+                           const SiteSizeHint& sizeHint = nullptr,
+                           siteFilter* filter = nullptr);
 
 // One wire-format field as consumeField found it. `bytes` (wire type 2) is a
 // view into the input.
@@ -187,7 +231,10 @@ common::Result<domainRecord> decodeDomain(std::string_view in,
 // windows but the filter and its marks. REQUIRES: external synchronization.
 class siteDecoder {
  public:
-  siteDecoder(std::vector<std::string> want, const SiteCallback& fn);
+  // With `filter`, records that its probe does not admit are decoded and
+  // checked as any other, and counted there instead of being handed on.
+  siteDecoder(std::vector<std::string> want, const SiteCallback& fn,
+              siteFilter* filter = nullptr);
 
   // Consumes the whole fields at the start of `window` and returns how many
   // bytes they take. With `partial` set the entry continues past the window,
@@ -199,11 +246,13 @@ class siteDecoder {
   std::vector<std::string> want_;
   std::vector<uint8_t> has_;
   const SiteCallback& fn_;
+  siteFilter* filter_;
 };
 
 // A decoder for the filter text `attrs` (names separated by "@"; empty for
-// none). `fn` must outlive the decoder.
-siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn);
+// none). `fn` and `filter` must outlive the decoder.
+siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn,
+                           siteFilter* filter = nullptr);
 
 // The error returned for every invalid UTF-8 string field.
 const common::Error& errInvalidUTF8();
@@ -278,9 +327,11 @@ using MatcherAdd =
     std::function<void(std::shared_ptr<const strmatcher::Matcher> matcher)>;
 using PatternAdd =
     std::function<void(strmatcher::Type kind, std::string_view pattern)>;
+// With `probe`, only records it admits are made into matchers or added.
 common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
                                const PatternAdd& addPattern = nullptr,
-                               const SiteSizeHint& sizeHint = nullptr);
+                               const SiteSizeHint& sizeHint = nullptr,
+                               const domainProbe* probe = nullptr);
 
 // What the factory compiles a list into and caches.
 class mphDomainMatcher final : public DomainMatcher {

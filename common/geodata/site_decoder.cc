@@ -358,10 +358,12 @@ common::Result<domainRecord> decodeDomain(std::string_view in,
   return d;
 }
 
-siteDecoder::siteDecoder(std::vector<std::string> want, const SiteCallback& fn)
-    : want_(std::move(want)), has_(want_.size(), 0), fn_(fn) {}
+siteDecoder::siteDecoder(std::vector<std::string> want, const SiteCallback& fn,
+                         siteFilter* filter)
+    : want_(std::move(want)), has_(want_.size(), 0), fn_(fn), filter_(filter) {}
 
-siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
+siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn,
+                           siteFilter* filter) {
   std::vector<std::string> want;
   if (!attrs.empty()) {
     while (true) {
@@ -371,10 +373,21 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn) {
       attrs.remove_prefix(at + 1);
     }
   }
-  return siteDecoder(std::move(want), fn);
+  return siteDecoder(std::move(want), fn, filter);
 }
 
 namespace {
+
+// Hands an accepted record on, unless the filter's probe refuses it.
+[[gnu::always_inline]] inline void deliver(int32_t type, std::string_view value,
+                                           bool ascii, const SiteCallback& fn,
+                                           siteFilter* filter) {
+  if (filter != nullptr && !filter->probe->admits(type, value, ascii)) {
+    ++filter->dropped;
+    return;
+  }
+  fn(type, value);
+}
 
 inline uint64_t loadWord(const char* p) {
   uint64_t w;
@@ -419,7 +432,7 @@ bool allASCII(std::string_view s) {
 template <bool checked>
 [[gnu::always_inline]] inline size_t plainRecord(
     const uint8_t* p, size_t left, const std::vector<std::string>& want,
-    uint64_t all, const SiteCallback& fn) {
+    uint64_t all, const SiteCallback& fn, siteFilter* filter) {
   // In an all-ASCII window no byte can carry a continuation bit, so only
   // the other windows test for one.
   auto oneByte = [](uint8_t b) { return checked || b < 0x80; };
@@ -461,7 +474,7 @@ template <bool checked>
     }
     q = attrEnd;
   }
-  if (seen == all) fn(type, value);
+  if (seen == all) deliver(type, value, true, fn, filter);
   return static_cast<size_t>(end - p);
 }
 
@@ -470,7 +483,8 @@ template <bool checked>
 common::Result<size_t> decodeWindow(std::string_view window, bool partial,
                                     const std::vector<std::string>& want,
                                     std::vector<uint8_t>& has,
-                                    const SiteCallback& fn) {
+                                    const SiteCallback& fn,
+                                    siteFilter* filter) {
   const uint8_t* const base = reinterpret_cast<const uint8_t*>(window.data());
   const size_t n = window.size();
   // A filter of more than 64 names has no mask; it is left to the general
@@ -483,7 +497,7 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
   common::Error err;
   while (pos < n) {
     if (fast) {
-      if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all, fn)) {
+      if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all, fn, filter)) {
         pos += used;
         continue;
       }
@@ -503,7 +517,7 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
         return common::Fail(err);
       }
       if (std::all_of(has.begin(), has.end(), [](uint8_t b) { return b; })) {
-        fn(d.type, d.value);
+        deliver(d.type, d.value, checked, fn, filter);
       }
     }
   }
@@ -518,9 +532,9 @@ common::Result<size_t> siteDecoder::decode(std::string_view window,
   // included; one pass over the window then spares the check of each
   // string field.
   if (allASCII(window)) {
-    return decodeWindow<true>(window, partial, want_, has_, fn_);
+    return decodeWindow<true>(window, partial, want_, has_, fn_, filter_);
   }
-  return decodeWindow<false>(window, partial, want_, has_, fn_);
+  return decodeWindow<false>(window, partial, want_, has_, fn_, filter_);
 }
 
 }  // namespace geodata

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ struct tailGuardResult {
 // The guard of the whole expression `tree`; empty tail and no rest when the
 // expression leaves the end of the text free or the walk was abandoned.
 tailGuardResult tailGuard(const regexNode& tree);
+
+// The tail guard's test of RegexMatcher::mayMatch: false when `text` has a
+// byte outside its class among the last tail.size() bytes or, with `rest`,
+// before them.
+bool guardAdmits(std::span<const byteSet> tail,
+                 const std::optional<byteSet>& rest, std::string_view text);
 
 // ---- end of matchers and the regex prefilter ----
 

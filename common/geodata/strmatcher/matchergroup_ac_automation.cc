@@ -3,21 +3,6 @@
 #include <deque>
 
 namespace strmatcher {
-namespace {
-
-constexpr std::array<uint8_t, 256> makeSymbols() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 1);
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 1);
-  t['-'] = 27;
-  t['.'] = 28;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0' + 29);
-  return t;
-}
-
-constexpr std::array<uint8_t, 256> kSymbol = makeSymbols();
-
-}  // namespace
 
 ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() {
   nodes_.emplace_back();
@@ -47,7 +32,7 @@ uint32_t ACAutomatonMatcherGroup::addPattern(uint32_t start,
                                              uint32_t value) {
   uint32_t node = start;
   for (size_t i = pattern.size(); i-- > 0;) {
-    uint8_t c = kSymbol[static_cast<uint8_t>(pattern[i])];
+    uint8_t c = kSymbols[static_cast<uint8_t>(pattern[i])];
     if (nodes_[node].next[c] == 0) {
       uint32_t child = addNode();  // may move nodes_
       nodes_[node].next[c] = child;
@@ -91,7 +76,7 @@ bool ACAutomatonMatcherGroup::MatchAny(std::string_view name) const {
   uint32_t node = 0;
   bool onTrie = true;
   for (size_t i = name.size(); i-- > 0;) {
-    uint8_t c = kSymbol[static_cast<uint8_t>(name[i])];
+    uint8_t c = kSymbols[static_cast<uint8_t>(name[i])];
     const acNode& from = nodes_[node];
     if (onTrie) onTrie = from.edge[c] == 1;
     node = from.next[c];

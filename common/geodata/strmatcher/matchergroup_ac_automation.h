@@ -25,6 +25,17 @@
 
 namespace strmatcher {
 
+// The alphabet below, by byte.
+constexpr std::array<uint8_t, 256> acSymbolTable() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 1);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 1);
+  t['-'] = 27;
+  t['.'] = 28;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0' + 29);
+  return t;
+}
+
 class ACAutomatonMatcherGroup {
  public:
   static constexpr int kAlphabet = 39;
@@ -34,6 +45,10 @@ class ACAutomatonMatcherGroup {
   static constexpr int kSubstrEntry = 2;
 
   ACAutomatonMatcherGroup();
+
+  // The symbol of `byte` in the alphabet above. A pattern occurs in a name
+  // for MatchAny exactly when its symbols occur in the name's symbols.
+  static uint8_t SymbolOf(uint8_t byte) { return kSymbols[byte]; }
 
   // Adds a substring pattern carrying `value` (the caller's rule index).
   void AddSubstrMatcher(std::string_view pattern, uint32_t value);
@@ -66,6 +81,8 @@ class ACAutomatonMatcherGroup {
   struct acValue {
     std::array<std::vector<uint32_t>, 3> lists;  // by entry kind
   };
+
+  static constexpr std::array<uint8_t, 256> kSymbols = acSymbolTable();
 
   uint32_t addNode();
   uint32_t addMatchEntry(uint32_t node);

@@ -497,6 +497,8 @@ bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
 [[gnu::always_inline]] inline void MphMatcherGroup::add(
     std::string_view pattern, uint8_t kind, uint32_t value) {
   if (!arena_.empty()) common::Fatal(kAlreadyBuilt);
+  if (oversized_) return;
+  if (pattern.size() >= kHugePattern && hopeless(pattern)) [[unlikely]] return;
   const size_t off = buf_.size();
   bool ascii = true;
   const size_t end = off + pattern.size();
@@ -518,6 +520,27 @@ bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
   // Lower-casing keeps a leading "." and makes none; the source byte is
   // read rather than the one just stored.
   if (!pattern.empty() && pattern[0] == '.') pushEntry(at + 1, len - 1, 1, value);
+}
+
+bool MphMatcherGroup::hopeless(std::string_view pattern) {
+  std::string lowered;
+  size_t n = pattern.size();
+  if (!common::text::IsASCII(pattern)) {
+    lowered = common::text::ToLower(pattern);
+    n = lowered.size();
+  }
+  auto recordSize = [](uint64_t k) {
+    return (k < 255 ? 1 : 1 + varintSize(k)) + k;
+  };
+  // Distinct keys are distinct records, and the arena ends with a 0x00.
+  uint64_t least = recordSize(n) + 1;
+  if (pattern[0] == '.') least += recordSize(n - 1);
+  if (least <= kOffsetMask) return false;
+  oversized_ = true;
+  std::string().swap(buf_);
+  std::vector<mphEntry>().swap(entries_);
+  std::vector<uint32_t>().swap(values_);
+  return true;
 }
 
 void MphMatcherGroup::AddFullMatcher(std::string_view pattern, uint32_t value) {

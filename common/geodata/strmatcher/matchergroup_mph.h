@@ -48,6 +48,12 @@ class MphMatcherGroup {
   static constexpr uint32_t kFullFlag = 0x40000000u;
   static constexpr uint32_t kSubdomFlag = 0x20000000u;
   static constexpr uint32_t kOffsetMask = 0x1FFFFFFFu;
+  // Patterns shorter than this never alone take the arena past its limit
+  // (lower-casing at most doubles a text's length, and a leading "." adds a
+  // second key), so only longer ones are checked for it when added. A filter
+  // that drops patterns which cannot match a name passes every pattern this
+  // long on, so that Build fails as it would have for the whole list.
+  static constexpr size_t kHugePattern = size_t{64} << 20;
 
   MphMatcherGroup() = default;
   MphMatcherGroup(const MphMatcherGroup&) = delete;
@@ -109,6 +115,10 @@ class MphMatcherGroup {
   class runMerge;
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
+  // add's check of a pattern of kHugePattern bytes or more: true, with the
+  // group marked oversized and its build storage released, when the
+  // pattern's records alone exceed the arena's limit.
+  bool hopeless(std::string_view pattern);
   void pushEntry(uint32_t off, uint32_t n, uint8_t kind, uint32_t value);
   // Entry order by key bytes, ties by the order of adding; `pa` and `pb`
   // are the entries' key prefixes (keyPrefix in the .cc).
@@ -143,8 +153,9 @@ class MphMatcherGroup {
   // The arena's size if no two entries had the same key, less the value
   // lists: what each entry's record would take.
   uint64_t recordBytes_ = 0;
-  // A key too long for an entry's length field. Such a key could not stand
-  // in an arena within the size limit either, and Build fails.
+  // A key too long for an entry's length field, or a pattern whose records
+  // alone exceed the arena's limit: Build fails, and nothing added after it
+  // is kept.
   bool oversized_ = false;
   // Where the entries, taken in the order of adding, step down in key
   // order: the starts of their ascending runs after the first, noted until

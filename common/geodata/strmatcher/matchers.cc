@@ -37,19 +37,24 @@ std::string RegexMatcher::String() const {
   return "regexp:" + pattern_->pattern();
 }
 
-bool RegexMatcher::mayMatch(std::string_view text) const {
+bool guardAdmits(std::span<const byteSet> tail,
+                 const std::optional<byteSet>& rest, std::string_view text) {
   const size_t n = text.size();
-  const size_t t = n < tailLen_ ? n : tailLen_;
+  const size_t t = n < tail.size() ? n : tail.size();
   const auto* end = reinterpret_cast<const uint8_t*>(text.data()) + n;
   for (size_t i = 0; i < t; ++i) {
-    if (!tail_[i].has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
+    if (!tail[i].has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
   }
-  if (rest_) {
+  if (rest) {
     for (size_t i = t; i < n; ++i) {
-      if (!rest_->has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
+      if (!rest->has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
     }
   }
   return true;
+}
+
+bool RegexMatcher::mayMatch(std::string_view text) const {
+  return guardAdmits(tail(), rest_, text);
 }
 
 bool RegexMatcher::Match(std::string_view text) const {

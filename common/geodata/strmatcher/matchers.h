@@ -169,6 +169,14 @@ class RegexMatcher final : public Matcher {
 common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
     std::string_view pattern);
 
+// Whether the prefilter that newRegexMatcher derives for `pattern` lets one
+// of `texts` through, decided without compiling the expression: a text it
+// refuses cannot match, so an expression refusing every text need not be
+// compiled for them. True when the syntax tree cannot be read, invalid
+// expressions included (RE2 then has the final word).
+bool RegexPrefilterAdmits(std::string_view pattern,
+                          std::span<const std::string> texts);
+
 // A matcher of `type` for `pattern`. Full, domain and substring patterns are
 // kept unchanged. A type outside 0..3 fails with "unknown matcher type".
 common::Result<MatcherPtr> New(Type type, std::string_view pattern);

@@ -168,4 +168,27 @@ tailGuardResult tailGuard(const regexNode& tree) {
   return out;
 }
 
+bool RegexPrefilterAdmits(std::string_view pattern,
+                          std::span<const std::string> texts) {
+  common::Result<std::unique_ptr<regexNode>> tree = parseRegex(pattern);
+  if (!tree) return true;
+  // The same tests as RegexMatcher::Match before its search; the order of
+  // the literals only matters for speed there.
+  std::vector<std::string> literals;
+  requiredLiterals(**tree, literals);
+  const tailGuardResult guard = tailGuard(**tree);
+  for (const std::string& text : texts) {
+    if (!guardAdmits(guard.tail, guard.rest, text)) continue;
+    bool all = true;
+    for (const std::string& lit : literals) {
+      if (text.find(lit) == std::string::npos) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 }  // namespace strmatcher
