@@ -1,9 +1,11 @@
 #include "wayvane/program.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wayvane/intake.h"
 #include "wayvane/route.h"
@@ -289,6 +291,37 @@ TEST(DecisionTest, JSONEscaping) {
   EXPECT_EQ(marshalDecision(d),
             "{\"action\":\"a\\\"\\u003cb\\u003e\\u0026\\ufffd\\u2028\",\"rule\":-3,"
             "\"reason\":\"r\\n\",\"needsIP\":true}\n");
+}
+
+// The hand-written checks against the expressions they replace, over every
+// string of up to four symbols from a set chosen to hit each branch, and
+// over labels around the length limit.
+TEST(NameChecks, AgreeWithTheExpressions) {
+  const RE2 label("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$");
+  const RE2 numeric(
+      R"(^(?:0x[a-f0-9]+|[0-9]+)(?:\.(?:0x[a-f0-9]+|[0-9]+))*$)");
+  ASSERT_TRUE(label.ok() && numeric.ok());
+  const std::vector<std::string> symbols = {
+      "a", "z", "0", "9", "-", ".", "x", "f", "g", "A", "_", "\xc3\xa9", "\n",
+      std::string(1, '\0'), "0x"};
+  std::vector<std::string> texts = {""};
+  for (size_t start = 0, len = 0; len < 4; ++len) {
+    const size_t end = texts.size();
+    for (size_t i = start; i < end; ++i) {
+      for (const std::string& sym : symbols) texts.push_back(texts[i] + sym);
+    }
+    start = end;
+  }
+  for (size_t n : {61, 62, 63, 64, 65}) {
+    for (const char* edge : {"a", "-", "0"}) {
+      texts.push_back(std::string(n - 1, 'b') + edge);
+      texts.push_back(edge + std::string(n - 1, '1'));
+    }
+  }
+  for (const std::string& t : texts) {
+    EXPECT_EQ(validLabel(t), RE2::FullMatch(t, label)) << '"' << t << '"';
+    EXPECT_EQ(numericHost(t), RE2::FullMatch(t, numeric)) << '"' << t << '"';
+  }
 }
 
 }  // namespace

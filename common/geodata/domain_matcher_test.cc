@@ -1,6 +1,8 @@
 #include "common/geodata/domain_matcher.h"
 
+#include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/internal.h"
+#include "common/geodata/rule_parser.h"
 #include "common/geodata/site_fixture.h"
 
 namespace geodata {
@@ -239,6 +242,155 @@ TEST_F(DomainFactory, RegistryWrapsAndRegistersEachBuild) {
   *b = nullptr;
   utils::DrainRemovals();
   EXPECT_EQ(registry.TableEntries(), 0u);
+}
+
+// Records of every form the perfect-hash group and the automaton accept,
+// with the names each can match; unknown types and invalid expressions are
+// skipped by both builds.
+class ProbeDirected : public DomainFactory {
+ protected:
+  void SetUp() override {
+    DomainFactory::SetUp();
+    assets_.WriteSites(
+        "probe.dat",
+        {{"P",
+          {{kFull, ".Lead.example"},
+           {kDomain, ".dot.example"},
+           {kDomain, "\xe2\x84\xaa.example"},  // the Kelvin sign: "k.example"
+           {kFull, ""},
+           {kDomain, "Up.EXAMPLE"},
+           {kSubstr, "\xc3\xa9"},  // two bytes outside the alphabet
+           {kSubstr, "MiD"},
+           {kRegex, "^r[0-9]+\\.example$"},
+           {kRegex, "(broken"},
+           {static_cast<Domain_Type>(9), "nine.example"},
+           {kFull, "attr.example", {"x"}},
+           {kDomain, "z"}}},
+         {"EMPTYKW", {{kSubstr, ""}, {kDomain, "other.example"}}}});
+  }
+};
+
+TEST_F(ProbeDirected, AnswersEveryProbeAsTheWholeList) {
+  const std::vector<std::vector<DomainRule>> lists = {
+      {site("probe.dat", "P")},
+      {site("probe.dat", "P", "x")},
+      {site("probe.dat", "EMPTYKW")},
+      {custom(kFull, ".Cu.example"), custom(kSubstr, "kw"),
+       custom(kRegex, "^a+$"), site("probe.dat", "P")},
+  };
+  const std::vector<std::string> names = {
+      ".lead.example", "a.lead.example", "lead.example", "x.dot.example",
+      "dot.example", "k.example", "a.k.example", "", "up.example",
+      "b.up.example", "a__b", "a-b", "xmidx", "r12.example", "r.example",
+      "nine.example", "attr.example", "a.z", "z", "x.cu.example",
+      "cu.example", "akwb", "aaa", "nothing.at.all"};
+  for (const auto& rules : lists) {
+    MphDomainMatcherFactory whole;
+    auto full = whole.BuildMatcher(rules);
+    ASSERT_TRUE(full) << full.error().Text();
+    for (const std::string& name : names) {
+      MphDomainMatcherFactory directed;
+      auto probed = directed.BuildMatcher(rules, std::span(&name, 1));
+      ASSERT_TRUE(probed) << probed.error().Text();
+      EXPECT_EQ((*probed)->MatchAny(name), (*full)->MatchAny(name))
+          << buildDomainRulesKey(rules) << " name " << name;
+    }
+    MphDomainMatcherFactory directed;
+    auto all = directed.BuildMatcher(rules, names);
+    ASSERT_TRUE(all) << all.error().Text();
+    for (const std::string& name : names) {
+      EXPECT_EQ((*all)->MatchAny(name), (*full)->MatchAny(name)) << name;
+    }
+  }
+}
+
+// What a name needs is its own records and nothing more: the empty full
+// pattern (which the perfect-hash group keeps for the empty name) and those
+// that can match it. Per name: keys of the group, then whether the automaton
+// and the expression list exist.
+TEST_F(ProbeDirected, BuildsOnlyWhatCanMatch) {
+  auto groups = [&](std::string name) {
+    std::vector<DomainRule> rules = {site("probe.dat", "P")};
+    auto m = factory_.BuildMatcher(rules, std::span(&name, 1));
+    EXPECT_TRUE(m) << m.error().Text();
+    const auto& v = dynamic_cast<const mphDomainMatcher&>(**m).matcher();
+    return std::vector<int>{v.mph() != nullptr ? int(v.mph()->n1()) : 0,
+                            v.ac() != nullptr, v.regex() != nullptr};
+  };
+  EXPECT_EQ(groups("nothing.at.all"), (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(groups("r7.example"), (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(groups("a.k.example"), (std::vector<int>{2, 0, 0}));
+  EXPECT_EQ(groups("a.lead.example"), (std::vector<int>{3, 0, 0}));
+  EXPECT_EQ(groups("amidb"), (std::vector<int>{1, 1, 0}));
+}
+
+TEST_F(ProbeDirected, CachedApartUnderTheProbes) {
+  std::vector<DomainRule> rules = {site("probe.dat", "P")};
+  const std::string a = "k.example", b = "nothing.at.all";
+  auto whole = factory_.BuildMatcher(rules);
+  auto pa = factory_.BuildMatcher(rules, std::span(&a, 1));
+  auto pa2 = factory_.BuildMatcher(rules, std::span(&a, 1));
+  auto pb = factory_.BuildMatcher(rules, std::span(&b, 1));
+  ASSERT_TRUE(whole && pa && pa2 && pb);
+  EXPECT_EQ(pa->get(), pa2->get());
+  EXPECT_NE(pa->get(), pb->get());
+  EXPECT_NE(pa->get(), whole->get());
+  EXPECT_TRUE((*pa)->MatchAny(a));
+  EXPECT_EQ(factory_.CachedEntries(), 3u);
+  // No probes: the whole list, from its own cache entry.
+  auto none = factory_.BuildMatcher(rules, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->get(), whole->get());
+}
+
+// The probe sees records only after the decoder has checked them, and the
+// log's index counts the records it dropped.
+TEST_F(ProbeDirected, FailsAndLogsAsTheWholeList) {
+  // Entry D: a valid record, then one whose value runs past its record.
+  std::string body = "\x0a\x01" "D" "\x12\x06\x08\x02\x12\x02ok"
+                     "\x12\x05\x08\x02\x12\x09x";
+  std::string file = "\x0a" + std::string(1, static_cast<char>(body.size())) + body;
+  std::ofstream(assets_.path() + "/bad.dat", std::ios::binary) << file;
+  std::vector<DomainRule> bad = {site("bad.dat", "D")};
+  const std::string name = "nothing.at.all";
+  auto full = factory_.BuildMatcher(bad);
+  auto probed = factory_.BuildMatcher(bad, std::span(&name, 1));
+  ASSERT_FALSE(full);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().Text(), full.error().Text());
+
+  std::vector<DomainRule> cn = {site("geosite.dat", "CN")};
+  const std::string baidu = "baidu.com";
+  auto m = factory_.BuildMatcher(cn, std::span(&baidu, 1));
+  ASSERT_TRUE(m);
+  EXPECT_TRUE((*m)->MatchAny(baidu));
+  auto errors = log_->Texts(Severity::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("ignore invalid geosite entry in geosite.dat:CN at index 2, ", 0), 0u)
+      << errors[0];
+}
+
+// A list that names one entry many times reads it once; another attribute
+// filter is another reference.
+TEST_F(DomainFactory, RepeatedReferencesLoadOnce) {
+  std::vector<std::string> entries(3000, "geosite:ads@ads");
+  entries.push_back("geosite:ads");
+  entries.insert(entries.end(), 3000, "geosite:ADS");
+  auto rules = ParseDomainRules(entries, kSubstr);
+  ASSERT_TRUE(rules) << rules.error().Text();
+  auto m = factory_.BuildMatcher(**rules);
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_TRUE((*m)->MatchAny("a.ads.example"));
+  EXPECT_TRUE((*m)->MatchAny("track.example"));
+  EXPECT_FALSE((*m)->MatchAny("example"));
+  const auto& v = dynamic_cast<const mphDomainMatcher&>(**m).matcher();
+  // ads.example and track.example, once each, with two rule indices.
+  EXPECT_EQ(v.mph()->n1(), 2u);
+
+  std::vector<std::string> gone = {"geosite:ads", "geosite:ads"};
+  assets_.Remove("geosite.dat");
+  auto missing = ParseDomainRules(gone, kSubstr);
+  ASSERT_FALSE(missing);
 }
 
 TEST(DynamicDomainMatcher, ReloadSwapsTheInnerMatcher) {

@@ -39,6 +39,10 @@ domainProbe::domainProbe(std::span<const std::string> names)
           ACAutomatonMatcherGroup::SymbolOf(static_cast<uint8_t>(c)));
     }
     if (name.size() > longest_) longest_ = name.size();
+    if (!name.empty()) {
+      const uint8_t last = static_cast<uint8_t>(name.back());
+      lastBytes_[last >> 6] |= uint64_t{1} << (last & 63);
+    }
   }
 }
 
@@ -87,8 +91,8 @@ bool domainProbe::admitsKeyword(std::string_view value, bool ascii) const {
   return false;
 }
 
-bool domainProbe::admits(int32_t type, std::string_view value,
-                         bool ascii) const {
+bool domainProbe::admitsAny(int32_t type, std::string_view value,
+                            bool ascii) const {
   switch (type) {
     case kDomain:
     case kFull:

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -64,7 +65,17 @@ class domainProbe {
   // Full and domain values of MphMatcherGroup::kHugePattern bytes or more
   // are admitted too, so that the group fails on them as it would unfiltered.
   // `ascii` says that the caller has found the value ASCII.
-  bool admits(int32_t type, std::string_view value, bool ascii = false) const;
+  bool admits(int32_t type, std::string_view value, bool ascii = false) const {
+    // Most records of a list end in a byte that no name ends in: one bit
+    // test turns them away before any loop.
+    if ((type == kDomain || type == kFull) && ascii && !value.empty() &&
+        value.size() <= longest_) {
+      uint8_t last = static_cast<uint8_t>(value.back());
+      if (last >= 'A' && last <= 'Z') last += 'a' - 'A';
+      if (!((lastBytes_[last >> 6] >> (last & 63)) & 1)) return false;
+    }
+    return admitsAny(type, value, ascii);
+  }
 
   // Whether the regular expression's prefilter lets some name through.
   bool admitsRegex(std::string_view expression) const;
@@ -72,12 +83,14 @@ class domainProbe {
   std::span<const std::string> names() const { return names_; }
 
  private:
+  bool admitsAny(int32_t type, std::string_view value, bool ascii) const;
   bool admitsSuffix(std::string_view value, bool ascii) const;
   bool admitsKeyword(std::string_view value, bool ascii) const;
 
   std::vector<std::string> names_;
   std::vector<std::string> symbols_;  // each name in the automaton's alphabet
   size_t longest_ = 0;
+  uint64_t lastBytes_[4] = {};  // the last bytes of the names, as a set
 };
 
 // What a probe-directed load drops: the probe, and the number of records
@@ -301,8 +314,11 @@ common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
 // domain_registry.cc) ----
 
 // The text after a file-reference prefix: "file:code" optionally followed by
-// "@attr" parts. Checks that the file holds the code.
-common::Result<GeoSiteRule> parseGeoSiteRule(std::string_view text);
+// "@attr" parts. Checks that the file holds the code, unless `checked`
+// already holds the pair (the file's length, ":", the file, the code), which
+// a successful check adds to it.
+common::Result<GeoSiteRule> parseGeoSiteRule(
+    std::string_view text, std::unordered_set<std::string>* checked = nullptr);
 
 // A pattern written in a rule, with or without a kind prefix.
 common::Result<Domain> parseCustomDomainRule(std::string_view text,

@@ -16,7 +16,8 @@ constexpr std::string_view kSiteFile = "geosite.dat";
 
 }  // namespace
 
-common::Result<GeoSiteRule> parseGeoSiteRule(std::string_view text) {
+common::Result<GeoSiteRule> parseGeoSiteRule(
+    std::string_view text, std::unordered_set<std::string>* checked) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) return common::Fail(newError("syntax error"));
   std::string_view file = text.substr(0, colon);
@@ -31,7 +32,14 @@ common::Result<GeoSiteRule> parseGeoSiteRule(std::string_view text) {
       at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
   if (code.empty()) return common::Fail(newError("empty code"));
   std::string upper = common::text::ToUpper(code);
-  if (common::Error err = checkFile(file, upper)) return common::Fail(err);
+  std::string pair;
+  if (checked != nullptr) {
+    pair = common::Concat(file.size(), ":", file, upper);
+  }
+  if (checked == nullptr || !checked->contains(pair)) {
+    if (common::Error err = checkFile(file, upper)) return common::Fail(err);
+    if (checked != nullptr) checked->insert(std::move(pair));
+  }
 
   GeoSiteRule rule;
   rule.set_file(std::string(file));
@@ -80,6 +88,9 @@ common::Result<DomainRuleList> ParseDomainRules(
     const std::vector<std::string>& entries, Domain_Type defaultType) {
   auto rules = std::make_shared<std::vector<DomainRule>>();
   rules->reserve(entries.size());
+  // A list that names one entry many times scans its file once: the answer
+  // of one check is the answer of them all.
+  std::unordered_set<std::string> checked;
   for (const std::string& entry : entries) {
     std::string rewritten;
     std::string_view text = entry;
@@ -101,7 +112,7 @@ common::Result<DomainRuleList> ParseDomainRules(
     DomainRule& rule = rules->emplace_back();
     common::Error err;
     if (isReference) {
-      common::Result<GeoSiteRule> site = parseGeoSiteRule(reference);
+      common::Result<GeoSiteRule> site = parseGeoSiteRule(reference, &checked);
       if (site) {
         *rule.mutable_geosite() = std::move(*site);
       } else {

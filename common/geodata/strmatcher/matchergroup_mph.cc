@@ -523,19 +523,24 @@ bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
 }
 
 bool MphMatcherGroup::hopeless(std::string_view pattern) {
-  std::string lowered;
-  size_t n = pattern.size();
-  if (!common::text::IsASCII(pattern)) {
-    lowered = common::text::ToLower(pattern);
-    n = lowered.size();
-  }
   auto recordSize = [](uint64_t k) {
     return (k < 255 ? 1 : 1 + varintSize(k)) + k;
   };
   // Distinct keys are distinct records, and the arena ends with a 0x00.
-  uint64_t least = recordSize(n) + 1;
-  if (pattern[0] == '.') least += recordSize(n - 1);
-  if (least <= kOffsetMask) return false;
+  const bool dot = pattern[0] == '.';
+  auto least = [&](uint64_t n) {
+    return recordSize(n) + 1 + (dot ? recordSize(n - 1) : 0);
+  };
+  // Lower-casing maps a character to one of at least a third of its bytes
+  // (the Kelvin sign to "k") and at most half again as many, so most
+  // lengths decide without reading the pattern.
+  bool over = least(pattern.size() / 3) > kOffsetMask;
+  if (!over && least(pattern.size() * 2) > kOffsetMask) {
+    over = least(common::text::IsASCII(pattern)
+                     ? pattern.size()
+                     : common::text::ToLower(pattern).size()) > kOffsetMask;
+  }
+  if (!over) return false;
   oversized_ = true;
   std::string().swap(buf_);
   std::vector<mphEntry>().swap(entries_);

@@ -1,5 +1,7 @@
 #include "common/geodata/strmatcher/matchergroup_mph.h"
 
+#include <sys/mman.h>
+
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -138,6 +140,32 @@ TEST(MphMatcherGroup, EmptyGroupAndSecondBuild) {
   common::Error again = g.Build();
   ASSERT_TRUE(again);
   EXPECT_EQ(again.Text(), "strmatcher: MphMatcherGroup is already built");
+}
+
+// A pattern whose records alone pass the arena's limit fails Build as the
+// whole arena would, and is never copied: it lies in pages that nothing
+// touches but its leading dot, which gives it a second key. Even lowered to
+// a third of its bytes it would not fit. What follows it is not kept either.
+TEST(MphMatcherGroup, HopelessPatternFailsBuild) {
+  const size_t n = 3 * ((MphMatcherGroup::kOffsetMask - 12) / 2 + 1);
+  void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  static_cast<char*>(p)[0] = '.';
+  const std::string_view huge(static_cast<const char*>(p), n);
+  for (bool full : {true, false}) {
+    MphMatcherGroup g;
+    g.AddDomainMatcher("before.example", 0);
+    if (full) {
+      g.AddFullMatcher(huge, 1);
+    } else {
+      g.AddDomainMatcher(huge, 1);
+    }
+    g.AddDomainMatcher("after.example", 2);
+    common::Error err = g.Build();
+    EXPECT_EQ(err.Text(), "too many rules for MphMatcherGroup");
+  }
+  munmap(p, n);
 }
 
 TEST(MphMatcherGroupDeathTest, AddAfterBuildStops) {
