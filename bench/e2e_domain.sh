@@ -1,55 +1,97 @@
 #!/usr/bin/env bash
-# End-to-end cost of a domain condition over a large site-list entry: wall
-# time of wayvane deciding a query whose only rule is geosite:all (entry ALL
-# of the benchmark site list, over 100,000 domain patterns), beside the floor
-# of a process that starts, finds the same entry and reads all its bytes
-# (geodat raw ... > /dev/null). Prints the medians and their ratio.
+# End-to-end cost of a domain condition over a site-list entry of the usual
+# real shape: wall time of wayvane deciding a query whose first rule is
+# geosite:mixed (entry MIXED of the benchmark site list: about 110,000
+# records of all four kinds in list order, attributes on one in seven), for a
+# destination that matches nothing and for one that matches a keyword of the
+# entry, beside the floor: bench/floor.c, a C program that starts, finds the
+# same entry by the store's lookup and reads its bytes. Each round times all
+# three commands; the ratios printed are the medians over the rounds.
 #
-#   bash bench/e2e_domain.sh [runs]      (ROUNDS=3 rounds of both commands)
+# Hostile lists, timed once each beside the friendly query: the same entry
+# named 100,000 times in one rule (it must cost what one reference costs),
+# and entry ALL (the sorted one) for comparison.
+#
+#   bash bench/e2e_domain.sh [runs]    (ROUNDS=5 rounds, runs per command)
 # BIN (default build/release/bin) holds wayvane and geodat; DATA (default
 # build/bench-data) the files of bench/make-data.sh, made when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-40}
+runs=${1:-30}
+rounds=${ROUNDS:-5}
 bin=${BIN:-build/release/bin}
 data=${DATA:-build/bench-data}
 if [[ ! -x $bin/wayvane || ! -x $bin/geodat ]]; then
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release --target wayvane geodat >/dev/null
+  cmake --build build/release -j 4 --target wayvane geodat >/dev/null
   bin=build/release/bin
 fi
 if [[ ! -f $data/geosite.dat ]]; then
-  GEODAT=$bin/geodat bash bench/make-data.sh "$data"
+  GEODAT=$bin/geodat bash bench/make-data.sh "$data" >/dev/null
 fi
 data=$(cd "$data" && pwd)
 export VORN_LOCATION_ASSET=$data
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cat >"$tmp/query.json" <<'JSON'
-{"Address":"www.example.com","Network":"tcp","Port":443,"Default":"vpn",
- "Rules":[{"Type":"field","Domain":["geosite:all"],"OutboundTag":"blocked"}]}
-JSON
-echo "entry ALL: $("$bin/geodat" dump site "$data/geosite.dat" ALL | grep -vc '^\[') patterns"
-echo "verdict: $("$bin/wayvane" <"$tmp/query.json")"
+cc -O2 -o "$tmp/floor" bench/floor.c
+
+# A keyword of the entry that is a plain label, taken from the data rather
+# than fixed, and a name below it.
+kw=$("$bin/geodat" dump site "$data/geosite.dat" MIXED |
+  awk '!kw && match($1, /^keyword:[a-z0-9]+$/) && length($1) >= 12 {
+         kw = substr($1, 9) } END { print kw }')
+query() {  # name, domain list (JSON array body)
+  printf '{"Address":"%s","Network":"tcp","Port":443,"Default":"vpn","Rules":[
+{"Type":"field","Domain":[%s],"OutboundTag":"blocked"},
+{"Type":"field","OutboundTag":"direct"}]}\n' "$1" "$2"
+}
+query "www.nothing-matches.invalid" '"geosite:mixed"' >"$tmp/none.json"
+query "www.$kw.example" '"geosite:mixed"' >"$tmp/keyword.json"
+query "www.nothing-matches.invalid" '"geosite:all"' >"$tmp/all.json"
+python3 - "$tmp/repeat.json" <<'PY'
+import json, sys
+rules = [{"Type": "field", "Domain": ["geosite:mixed"] * 100000,
+          "OutboundTag": "blocked"}, {"Type": "field", "OutboundTag": "direct"}]
+q = {"Address": "www.nothing-matches.invalid", "Network": "tcp", "Port": 443,
+     "Default": "vpn", "Rules": rules}
+json.dump(q, open(sys.argv[1], "w"))
+PY
+
+echo "entry MIXED: $("$bin/geodat" dump site "$data/geosite.dat" MIXED | grep -vc '^\[') records; keyword: $kw"
+for q in none keyword all repeat; do
+  printf '%-8s verdict: %s\n' "$q" "$("$bin/wayvane" <"$tmp/$q.json")"
+done
 
 # The machine's speed drifts over seconds, and hyperfine times all runs of
-# one command before the next: a few rounds, each timing both, keep the
-# drift from falling on one side. The ratio is the median of the rounds'.
-rounds=${ROUNDS:-3}
+# one command before the next: a few rounds, each timing all three, keep the
+# drift from falling on one side.
 for ((r = 1; r <= rounds; r++)); do
   hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/e2e-$r.json" \
-    -n wayvane "$bin/wayvane < $tmp/query.json" \
-    -n floor "$bin/geodat raw $data/geosite.dat ALL > /dev/null" >/dev/null
+    -n none "$bin/wayvane < $tmp/none.json" \
+    -n floor "$tmp/floor $data/geosite.dat MIXED" \
+    -n keyword "$bin/wayvane < $tmp/keyword.json" >/dev/null
 done
+hyperfine --warmup 1 --runs 5 --export-json "$tmp/hostile.json" \
+  -n "ALL, sorted" "$bin/wayvane < $tmp/all.json" \
+  -n "MIXED x 100000" "$bin/wayvane < $tmp/repeat.json" \
+  -n floor "$tmp/floor $data/geosite.dat MIXED" >/dev/null
 python3 - "$tmp" "$rounds" <<'PY'
 import json, statistics, sys
 tmp, rounds = sys.argv[1], int(sys.argv[2])
-ratios = []
+ratios = {"none": [], "keyword": []}
 for r in range(1, rounds + 1):
-    res = {x["command"]: x for x in json.load(open(f"{tmp}/e2e-{r}.json"))["results"]}
-    w, f = res["wayvane"]["median"], res["floor"]["median"]
-    ratios.append(w / f)
-    print(f"round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, ratio {w/f:4.2f}")
-print(f"ratio wayvane/floor, median of {rounds} rounds: {statistics.median(ratios):4.2f} (target <= 3)")
+    res = {x["command"]: x["median"] for x in json.load(open(f"{tmp}/e2e-{r}.json"))["results"]}
+    f = res["floor"]
+    line = f"round {r}: floor {f*1e3:6.2f} ms"
+    for q in ratios:
+        ratios[q].append(res[q] / f)
+        line += f", {q} {res[q]*1e3:6.2f} ms ({res[q]/f:4.2f}x)"
+    print(line)
+for q, v in ratios.items():
+    print(f"{q:8s} wayvane/floor, median of {rounds} rounds: {statistics.median(v):4.2f} (target <= 1.3)")
+res = json.load(open(f"{tmp}/hostile.json"))["results"]
+f = next(x["median"] for x in res if x["command"] == "floor")
+for x in res:
+    print(f'{x["command"]:15s} median {x["median"]*1e3:8.2f} ms ({x["median"]/f:5.2f}x floor)')
 PY

@@ -1,31 +1,78 @@
 #!/usr/bin/env bash
-# Wall time of a trivial wayvane query beside /bin/true, for the two ways of
-# linking the rule engine's libraries: static archives (the Release default)
-# and shared libraries. Prints the medians of hyperfine runs.
+# Start-up of wayvane: wall time of a trivial query (an IP destination, no
+# rules) beside /bin/true, and what two ways of linking would change:
+#   static     the Release build (RE2, ICU and protobuf from static archives)
+#   shared     the same libraries linked as shared objects
+#   libstdc++  the Release build with libstdc++ and libgcc linked statically
+# and, as small C++ programs of their own beside an empty one, what
+# protobuf's descriptor start-up costs with the full runtime against the lite
+# runtime. Each round times every command; the ratios are medians over the
+# rounds.
 #
-#   bash bench/startup.sh [runs]
+#   bash bench/startup.sh [runs]      (ROUNDS=5 rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-300}
-bash scripts/setup.sh
+runs=${1:-200}
+rounds=${ROUNDS:-5}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target wayvane >/dev/null
+cmake --build build/release -j 4 --target wayvane geodata_proto >/dev/null
 cmake -S . -B build/release-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVORN_STATIC_DEPS=OFF >/dev/null
-cmake --build build/release-shared --target wayvane >/dev/null
+cmake --build build/release-shared -j 4 --target wayvane >/dev/null
+cmake -S . -B build/release-libstdcxx -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" >/dev/null
+cmake --build build/release-libstdcxx -j 4 --target wayvane >/dev/null
 
-query=$(mktemp)
-trap 'rm -f "$query" "$query.json"' EXIT
-echo '{"Address":"1.2.3.4","Network":"tcp","Port":443,"Default":"direct"}' >"$query"
-hyperfine --warmup 30 --runs "$runs" --export-json "$query.json" \
-  -n static "build/release/bin/wayvane < $query" \
-  -n shared "build/release-shared/bin/wayvane < $query" \
-  -n /bin/true "/bin/true < $query" >/dev/null
-python3 - "$query.json" <<'PY'
-import json, sys
-res = json.load(open(sys.argv[1]))["results"]
-true = next(r for r in res if r["command"] == "/bin/true")["median"]
-for r in res:
-    print(f'{r["command"]:10s} median {r["median"]*1e3:7.3f} ms  '
-          f'({r["median"]/true:5.2f} x /bin/true)')
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+echo '{"Address":"1.2.3.4","Network":"tcp","Port":443,"Default":"direct"}' >"$tmp/query"
+
+# The descriptor start-up alone: a program that makes one message of the
+# schema, linked with the full runtime (descriptors registered before main)
+# and with the lite one (none), beside an empty C++ program.
+protoA=$(sed -n 's/^PROTOBUF_A:FILEPATH=//p' build/release/CMakeCache.txt)
+libdir=$(dirname "$protoA")
+cat >"$tmp/pb.cc" <<'CC'
+#include "common/geodata/geodat.pb.h"
+int main(int argc, char**) {
+  vorn::common::geodata::GeoSite s;
+  return argc > 5 ? static_cast<int>(s.ByteSizeLong()) : 0;
+}
+CC
+echo 'int main() { return 0; }' >"$tmp/empty.cc"
+c++ -O2 -o "$tmp/empty" "$tmp/empty.cc"
+c++ -O2 -std=c++17 -Ibuild/release -o "$tmp/full" "$tmp/pb.cc" \
+  build/release/common/geodata/libgeodata_proto.a "$protoA" -pthread
+mkdir -p "$tmp/lite/common/geodata"
+sed 's/optimize_for = SPEED/optimize_for = LITE_RUNTIME/' common/geodata/geodat.proto \
+  >"$tmp/lite/common/geodata/geodat.proto"
+(cd "$tmp/lite" && protoc --cpp_out=. common/geodata/geodat.proto)
+c++ -O2 -std=c++17 -I"$tmp/lite" -o "$tmp/lite/run" "$tmp/pb.cc" \
+  "$tmp/lite/common/geodata/geodat.pb.cc" "$libdir/libprotobuf-lite.a" -pthread
+
+for ((r = 1; r <= rounds; r++)); do
+  hyperfine -N --warmup 30 --runs "$runs" --export-json "$tmp/pb-$r.json" \
+    -n "C++ empty" "$tmp/empty" -n "protobuf full" "$tmp/full" \
+    -n "protobuf lite" "$tmp/lite/run" >/dev/null 2>&1
+  hyperfine --warmup 30 --runs "$runs" --export-json "$tmp/start-$r.json" \
+    -n static "build/release/bin/wayvane < $tmp/query" \
+    -n shared "build/release-shared/bin/wayvane < $tmp/query" \
+    -n libstdc++ "build/release-libstdcxx/bin/wayvane < $tmp/query" \
+    -n /bin/true "/bin/true < $tmp/query" >/dev/null 2>&1
+done
+python3 - "$tmp" "$rounds" <<'PY'
+import json, statistics, sys
+tmp, rounds = sys.argv[1], int(sys.argv[2])
+def table(prefix, base):
+    med = {}
+    for r in range(1, rounds + 1):
+        for x in json.load(open(f"{tmp}/{prefix}-{r}.json"))["results"]:
+            med.setdefault(x["command"], []).append(x["median"])
+    b = med[base]
+    for cmd, v in med.items():
+        ratio = statistics.median(t / bt for t, bt in zip(v, b))
+        print(f"{cmd:14s} median {statistics.median(v)*1e3:7.3f} ms  ({ratio:5.2f} x {base})")
+table("start", "/bin/true")
+print("target: static <= 2.5 x /bin/true")
+table("pb", "C++ empty")
 PY
