@@ -168,8 +168,131 @@ tailGuardResult tailGuard(const regexNode& tree) {
   return out;
 }
 
+namespace {
+
+// Literal runs that every match of `pattern` contains, read from its source
+// text without parsing it, for the shapes rule lists are written in: runs of
+// plain characters (and "\." or "\-") at the top level of an expression
+// without a top-level "|". A run ends at anything else, and a character
+// that a quantifier follows is left out. Expressions that could change the
+// meaning of plain text (flags, quoting, other escapes, bytes above 0x7F)
+// give false: nothing is known.
+bool quickLiterals(std::string_view p, std::vector<std::string>& runs) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' ||
+           c == ',' || c == '=' || c == '%' || c == '&' || c == '~' ||
+           c == '#' || c == '@' || c == '!' || c == ';' || c == '\'' ||
+           c == '"' || c == '<' || c == '>' || c == ' ';
+  };
+  std::string run;
+  auto endRun = [&] {
+    if (!run.empty()) runs.push_back(std::move(run));
+    run.clear();
+  };
+  int depth = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    const bool top = depth == 0;
+    switch (c) {
+      case '\\': {
+        if (i + 1 >= p.size()) return false;
+        const char e = p[++i];
+        if (e == '.' || e == '-') {
+          if (top) run.push_back(e);
+          continue;
+        }
+        if (e != 'd' && e != 'D' && e != 'w' && e != 'W' && e != 's' &&
+            e != 'S' && e != 'b' && e != 'B') {
+          return false;
+        }
+        if (top) endRun();
+        continue;
+      }
+      case '(':
+        if (i + 1 < p.size() && p[i + 1] == '?' &&
+            (i + 2 >= p.size() || p[i + 2] != ':')) {
+          return false;
+        }
+        if (top) endRun();
+        ++depth;
+        continue;
+      case ')':
+        if (--depth < 0) return false;
+        continue;
+      case '|':
+        if (top) return false;
+        continue;
+      case '[': {
+        if (top) endRun();
+        // To the closing "]", which may stand first (after any "^") as a
+        // member; escapes inside are skipped whole.
+        size_t j = i + 1;
+        if (j < p.size() && p[j] == '^') ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        while (j < p.size() && p[j] != ']') {
+          if (p[j] == '[' || static_cast<unsigned char>(p[j]) >= 0x80) {
+            return false;  // nested classes and names: not this shape
+          }
+          j += p[j] == '\\' ? 2 : 1;
+        }
+        if (j >= p.size()) return false;
+        i = j;
+        continue;
+      }
+      case '*':
+      case '+':
+      case '?':
+      case '{':
+        // The quantifier binds the character before it, if that was one.
+        if (top && !run.empty() && i > 0 && p[i - 1] != ')' && p[i - 1] != ']') {
+          run.pop_back();
+        }
+        if (top) endRun();
+        if (c == '{') {
+          const size_t close = p.find('}', i);
+          if (close == std::string_view::npos) return false;
+          i = close;
+        }
+        continue;
+      default:
+        if (plain(c)) {
+          if (top) run.push_back(c);
+        } else if (top) {
+          endRun();  // ".", "^", "$" and the rest
+        }
+    }
+  }
+  if (depth != 0) return false;
+  endRun();
+  return true;
+}
+
+}  // namespace
+
 bool RegexPrefilterAdmits(std::string_view pattern,
                           std::span<const std::string> texts) {
+  // Most expressions of a list name a literal that a given name lacks; the
+  // source text tells that at a fraction of a parse.
+  std::vector<std::string> runs;
+  if (quickLiterals(pattern, runs) && !runs.empty()) {
+    bool any = false;
+    for (const std::string& text : texts) {
+      bool all = true;
+      for (const std::string& run : runs) {
+        if (text.find(run) == std::string::npos) {
+          all = false;
+          break;
+        }
+      }
+      if (all) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
   common::Result<std::unique_ptr<regexNode>> tree = parseRegex(pattern);
   if (!tree) return true;
   // The same tests as RegexMatcher::Match before its search; the order of

@@ -211,5 +211,43 @@ TEST(RegexPrefilterTest, AgreesWithRE2) {
   }
 }
 
+// Judged without compiling, an expression is refused only for texts it
+// cannot match: over expressions of the shapes lists use and of shapes the
+// source-text reading must give up on (flags, alternation at the top,
+// quoting, escapes, classes holding "]", quantified escapes), and texts
+// around their literals.
+TEST(RegexPrefilterTest, AdmissionIsASupersetOfMatching) {
+  const char* patterns[] = {
+      "^ad[sv]?[0-9]*\\.monthly\\.", "petworld-[a-z]+\\.",
+      "^(.+\\.)?exam[0-9]*\\.(com|net)$", "(^|\\.)exact(cdn|img)[0-9]?\\.",
+      "ab|cd", "(?i)AB", "(?i:AB)c", "a\\Q+b\\E", "\\x61b", "\\p{L}b",
+      "[]a]b", "[^]x]yz", "ab*c", "ab+c", "ab?c", "ab{0,2}c", "a\\.?b",
+      "a\\.b", "a.b", "\\bab\\b", "(ab", "a)b", "[ab", "ab{", "a b",
+      "caf\xC3\xA9", "A", "x-y_z", "(?:ab)*cd", "a\\-b",
+  };
+  const char* texts[] = {
+      "", "ad.monthly.com", "ads12.monthly.x", "petworld-abc.com",
+      "exam1.com", "x.exam.net", "a.exactimg1.b", "ab", "cd", "AB", "abc",
+      "ABc", "a+b", "aab", "xb", "]b", "ab", "yz", "xyz", "ac", "abbc",
+      "a.b", "axb", "a b", "caf\xC3\xA9", "A", "x-y_z", "ababcd", "cd",
+      "a-b", "www.example.com",
+  };
+  for (const char* p : patterns) {
+    RE2 re(p, RE2::Quiet);
+    for (const char* t : texts) {
+      const std::string text = t;
+      if (re.ok() && RE2::PartialMatch(text, re)) {
+        EXPECT_TRUE(RegexPrefilterAdmits(p, std::span(&text, 1)))
+            << p << " / " << t;
+      }
+    }
+  }
+  const std::string name = "www.example.com";
+  EXPECT_FALSE(RegexPrefilterAdmits("^ad[sv]?[0-9]*\\.monthly\\.",
+                                    std::span(&name, 1)));
+  EXPECT_FALSE(RegexPrefilterAdmits("\\.cn$", std::span(&name, 1)));
+  EXPECT_TRUE(RegexPrefilterAdmits("(", std::span(&name, 1)));
+}
+
 }  // namespace
 }  // namespace strmatcher
