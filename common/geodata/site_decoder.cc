@@ -497,7 +497,8 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
   common::Error err;
   while (pos < n) {
     if (fast) {
-      if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all, fn, filter)) {
+      if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all,
+                                             fn, filter)) {
         pos += used;
         continue;
       }

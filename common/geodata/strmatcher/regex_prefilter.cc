@@ -246,9 +246,8 @@ bool quickLiterals(std::string_view p, std::vector<std::string>& runs) {
       case '?':
       case '{':
         // The quantifier binds the character before it, if that was one.
-        if (top && !run.empty() && i > 0 && p[i - 1] != ')' && p[i - 1] != ']') {
-          run.pop_back();
-        }
+        // A group or class before it has ended the run already.
+        if (top && !run.empty()) run.pop_back();
         if (top) endRun();
         if (c == '{') {
           const size_t close = p.find('}', i);
