@@ -9,6 +9,7 @@
 #include "common/text/text.h"
 
 namespace geodata {
+
 namespace {
 
 using strmatcher::ACAutomatonMatcherGroup;

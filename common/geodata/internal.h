@@ -66,13 +66,19 @@ class domainProbe {
   // are admitted too, so that the group fails on them as it would unfiltered.
   // `ascii` says that the caller has found the value ASCII.
   bool admits(int32_t type, std::string_view value, bool ascii = false) const {
-    // Most records of a list end in a byte that no name ends in: one bit
-    // test turns them away before any loop.
-    if ((type == kDomain || type == kFull) && ascii && !value.empty() &&
-        value.size() <= longest_) {
-      uint8_t last = static_cast<uint8_t>(value.back());
-      if (last >= 'A' && last <= 'Z') last += 'a' - 'A';
-      if (!((lastBytes_[last >> 6] >> (last & 63)) & 1)) return false;
+    // Most records of a list are longer than any name or end in a byte that
+    // no name ends in: one bit test, without a branch on either (lengths and
+    // last bytes vary too much for branches to be predicted), turns them
+    // away before any loop. The empty value looks up byte 0, which is in the
+    // set.
+    if ((type == kDomain || type == kFull) && ascii) {
+      const size_t n = value.size();
+      uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
+      last = static_cast<uint8_t>(last | ((last - 'A' < 26u) << 5));
+      const bool maybe =
+          ((lastBytes_[last >> 6] >> (last & 63)) & 1) & (n <= longest_);
+      const bool huge = n >= strmatcher::MphMatcherGroup::kHugePattern;
+      if (!(maybe | huge)) return false;
     }
     return admitsAny(type, value, ascii);
   }
@@ -90,7 +96,8 @@ class domainProbe {
   std::vector<std::string> names_;
   std::vector<std::string> symbols_;  // each name in the automaton's alphabet
   size_t longest_ = 0;
-  uint64_t lastBytes_[4] = {};  // the last bytes of the names, as a set
+  // The last bytes of the names, and byte 0 for the empty value, as a set.
+  uint64_t lastBytes_[4] = {1};
 };
 
 // What a probe-directed load drops: the probe, and the number of records
