@@ -7,7 +7,7 @@
 // build may meet the perfect-hash group's own placement failures, which a
 // filtered list need not.
 //
-// fuzz-libs: geodata geodata_proto common_platform common_log common_errors common_text
+// fuzz-libs: geodata geodata_proto common_utils common_platform common_log common_errors common_text
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "common/geodata/rule_parser.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
+#include "common/utils/weak_cache.h"
 
 namespace {
 
@@ -170,29 +171,15 @@ bool placementFailure(const std::string& text) {
          text.find("suffix hash collision") != std::string::npos;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  assetDir();
-  FuzzedDataProvider in(data, size);
-  const std::vector<std::string> values = writeSites(in);
-  std::vector<std::string> entries;
-  size_t count = in.ConsumeIntegralInRange<size_t>(1, 5);
-  for (size_t i = 0; i < count; ++i) entries.push_back(takeEntry(in));
-  std::vector<std::string> names;
-  size_t nameCount = in.ConsumeIntegralInRange<size_t>(1, 3);
-  for (size_t i = 0; i < nameCount; ++i) names.push_back(takeName(in, values));
-
-  auto rules = geodata::ParseDomainRules(entries, geodata::kSubstr);
-  if (!rules) return 0;
-
+void compare(std::span<const geodata::DomainRule> rules,
+             const std::vector<std::string>& names) {
   // Fresh factories: the weak caches must not carry one input's file over
   // to the next.
   geodata::MphDomainMatcherFactory whole;
-  auto full = whole.BuildMatcher(**rules);
+  auto full = whole.BuildMatcher(rules);
   auto check = [&](std::span<const std::string> probes) {
     geodata::MphDomainMatcherFactory directed;
-    auto probed = directed.BuildMatcher(**rules, probes);
+    auto probed = directed.BuildMatcher(rules, probes);
     if (!full) {
       if (!probed) {
         if (probed.error().Text() != full.error().Text()) {
@@ -215,5 +202,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (const std::string& name : names) check(std::span(&name, 1));
   check(names);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  assetDir();
+  FuzzedDataProvider in(data, size);
+  const std::vector<std::string> values = writeSites(in);
+  std::vector<std::string> entries;
+  size_t count = in.ConsumeIntegralInRange<size_t>(1, 5);
+  for (size_t i = 0; i < count; ++i) entries.push_back(takeEntry(in));
+  std::vector<std::string> names;
+  size_t nameCount = in.ConsumeIntegralInRange<size_t>(1, 3);
+  for (size_t i = 0; i < nameCount; ++i) names.push_back(takeName(in, values));
+
+  auto rules = geodata::ParseDomainRules(entries, geodata::kSubstr);
+  if (!rules) return 0;
+  compare(**rules, names);
+  // The caches free their entries on a thread of their own; waiting for it
+  // keeps each input's allocations within the input, as leak checks expect.
+  utils::DrainRemovals();
   return 0;
 }
+
