@@ -4,7 +4,8 @@
 #   static     the Release build (RE2, ICU and protobuf from static archives)
 #   shared     the same libraries linked as shared objects
 #   libstdc++  the Release build with libstdc++ and libgcc linked statically
-# and, as small C++ programs of their own beside an empty one, what
+# and, as small C++ programs of their own beside an empty one (all three
+# linked against libstdc++), what
 # protobuf's descriptor start-up costs with the full runtime against the lite
 # runtime. Each round times every command; the ratios are medians over the
 # rounds.
@@ -40,7 +41,8 @@ int main(int argc, char**) {
 }
 CC
 echo 'int main() { return 0; }' >"$tmp/empty.cc"
-c++ -O2 -o "$tmp/empty" "$tmp/empty.cc"
+# Linked against libstdc++ as the others are, though it needs nothing of it.
+c++ -O2 -Wl,--no-as-needed -o "$tmp/empty" "$tmp/empty.cc"
 c++ -O2 -std=c++17 -Ibuild/release -o "$tmp/full" "$tmp/pb.cc" \
   build/release/common/geodata/libgeodata_proto.a "$protoA" -pthread
 mkdir -p "$tmp/lite/common/geodata"
