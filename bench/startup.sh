@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-200}
 rounds=${ROUNDS:-5}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j 4 --target wayvane geodata_proto >/dev/null
+cmake --build build/release -j 4 --target wayvane >/dev/null
 cmake -S . -B build/release-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVORN_STATIC_DEPS=OFF >/dev/null
 cmake --build build/release-shared -j 4 --target wayvane >/dev/null
@@ -43,19 +43,23 @@ CC
 echo 'int main() { return 0; }' >"$tmp/empty.cc"
 # Linked against libstdc++ as the others are, though it needs nothing of it.
 c++ -O2 -Wl,--no-as-needed -o "$tmp/empty" "$tmp/empty.cc"
-c++ -O2 -std=c++17 -Ibuild/release -o "$tmp/full" "$tmp/pb.cc" \
-  build/release/common/geodata/libgeodata_proto.a "$protoA" -pthread
-mkdir -p "$tmp/lite/common/geodata"
-sed 's/optimize_for = SPEED/optimize_for = LITE_RUNTIME/' common/geodata/geodat.proto \
-  >"$tmp/lite/common/geodata/geodat.proto"
-(cd "$tmp/lite" && protoc --cpp_out=. common/geodata/geodat.proto)
-c++ -O2 -std=c++17 -I"$tmp/lite" -o "$tmp/lite/run" "$tmp/pb.cc" \
-  "$tmp/lite/common/geodata/geodat.pb.cc" "$libdir/libprotobuf-lite.a" -pthread
+for runtime in SPEED LITE_RUNTIME; do
+  dir=$tmp/$runtime
+  mkdir -p "$dir/common/geodata"
+  sed "s/^option optimize_for = .*;/option optimize_for = $runtime;/" \
+    common/geodata/geodat.proto >"$dir/common/geodata/geodat.proto"
+  (cd "$dir" && protoc --cpp_out=. common/geodata/geodat.proto)
+done
+c++ -O2 -std=c++17 -I"$tmp/SPEED" -o "$tmp/full" "$tmp/pb.cc" \
+  "$tmp/SPEED/common/geodata/geodat.pb.cc" "$protoA" -pthread
+c++ -O2 -std=c++17 -I"$tmp/LITE_RUNTIME" -o "$tmp/lite" "$tmp/pb.cc" \
+  "$tmp/LITE_RUNTIME/common/geodata/geodat.pb.cc" "$libdir/libprotobuf-lite.a" \
+  -pthread
 
 for ((r = 1; r <= rounds; r++)); do
   hyperfine -N --warmup 30 --runs "$runs" --export-json "$tmp/pb-$r.json" \
     -n "C++ empty" "$tmp/empty" -n "protobuf full" "$tmp/full" \
-    -n "protobuf lite" "$tmp/lite/run" >/dev/null 2>&1
+    -n "protobuf lite" "$tmp/lite" >/dev/null 2>&1
   hyperfine --warmup 30 --runs "$runs" --export-json "$tmp/start-$r.json" \
     -n static "build/release/bin/wayvane < $tmp/query" \
     -n shared "build/release-shared/bin/wayvane < $tmp/query" \
