@@ -1,6 +1,8 @@
 #include "common/utils/weak_cache.h"
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -122,27 +124,49 @@ TEST(WeakCacheMap, LoadedReferenceKeepsValueAlive) {
 }
 
 TEST(WeakCacheMap, HandleMayOutliveItsMap) {
+  // The key is a pointer so that its copies can be counted: once the map is
+  // gone, the handle's hook holds the only one, and the queued removal task
+  // takes it over.
+  auto key = std::make_shared<int>(0);
+  std::weak_ptr<int> keyCopies = key;
   std::shared_ptr<int> h;
   {
-    Map m;
-    h = m.Store("k", std::make_shared<int>(1));
+    WeakCacheMap<std::shared_ptr<int>, int> m;
+    h = m.Store(key, std::make_shared<int>(1));
+    key.reset();
   }
-  h.reset();
+  EXPECT_EQ(keyCopies.use_count(), 1);
+  {
+    RemovalGate gate;
+    h.reset();
+    EXPECT_EQ(keyCopies.use_count(), 1);
+  }
   DrainRemovals();
+  EXPECT_TRUE(keyCopies.expired());
 }
 
-TEST(WeakCacheMap, ReleasingUnderCallersLockDoesNotDeadlock) {
-  // The hook takes the map's lock; the releasing thread holds it here.
-  Map m;
-  auto h = m.Store("k", std::make_shared<int>(1));
-  std::mutex callers;
-  {
-    std::lock_guard<std::mutex> lock(callers);
-    h.reset();
-    m.Store("other", std::make_shared<int>(2));
+// The map calls its hash with its own lock held, so a handle dropped from
+// inside the hash is released under the map's lock. Only the test's thread
+// drops one; the removal task hashes too, on a thread of its own.
+thread_local std::shared_ptr<int> droppedByHash;
+struct DroppingHash {
+  size_t operator()(const std::string& key) const {
+    droppedByHash.reset();
+    return std::hash<std::string>{}(key);
   }
+};
+
+TEST(WeakCacheMap, ReleasingUnderTheMapsLockDoesNotDeadlock) {
+  // A hook run where the last reference went would take the map's lock
+  // again and never return.
+  WeakCacheMap<std::string, int, DroppingHash> m;
+  droppedByHash = m.Store("k", std::make_shared<int>(1));
+  auto other = m.Store("other", std::make_shared<int>(2));
+  EXPECT_EQ(droppedByHash, nullptr);
+  EXPECT_EQ(m.Load("k"), nullptr);
   DrainRemovals();
-  EXPECT_EQ(m.Size(), 0u);
+  EXPECT_EQ(m.Size(), 1u);
+  EXPECT_EQ(*m.Load("other"), 2);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -338,8 +342,8 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
 }
 
 // Lists that arrive sorted, whole or in a few sorted parts, with repeats
-// across the parts, give the layout that any order of the same additions
-// gives.
+// across the parts, give the layout that any other order of the same
+// additions gives.
 TEST(MphMatcherGroup, LayoutOfSortedParts) {
   keyMix mix{7};
   std::vector<std::string> keys = mix.plainKeys(6000);
@@ -360,13 +364,29 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
       std::sort(part.begin(), part.end());
       added.insert(added.end(), part.begin(), part.end());
     }
-    MphMatcherGroup g;
+    std::vector<std::pair<std::string, uint32_t>> additions;
     for (size_t i = 0; i < added.size(); ++i) {
-      g.AddDomainMatcher(added[i], static_cast<uint32_t>(i % 3));
+      additions.emplace_back(added[i], static_cast<uint32_t>(i % 3));
     }
+    // The same additions once more, in no order at all but for each key's
+    // values, which a record lists in the order they came: the merge of
+    // sorted runs and the general sort must agree.
+    std::vector<std::pair<std::string, uint32_t>> shuffled = additions;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(c.parts));
+    std::unordered_map<std::string, std::deque<uint32_t>> valuesOf;
+    for (const auto& [k, v] : additions) valuesOf[k].push_back(v);
+    for (auto& [k, v] : shuffled) {
+      v = valuesOf[k].front();
+      valuesOf[k].pop_front();
+    }
+    MphMatcherGroup g, h;
+    for (const auto& [k, v] : additions) g.AddDomainMatcher(k, v);
+    for (const auto& [k, v] : shuffled) h.AddDomainMatcher(k, v);
     ASSERT_FALSE(g.Build());
+    ASSERT_FALSE(h.Build());
     EXPECT_EQ(digest(g), c.want) << c.parts << " parts" << std::hex
                                  << " digest 0x" << digest(g);
+    EXPECT_EQ(digest(h), digest(g)) << c.parts << " parts, shuffled";
   }
 }
 
