@@ -2,6 +2,7 @@
 // process on the Linux simulation.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -30,12 +32,16 @@ using testing::SendAll;
 const std::string kProgram = std::string(VORN_BUILD_BIN) + "/burrowd";
 
 struct Launch {
+  std::string program = kProgram;
   std::vector<std::string> args = {"--launchd"};
   int stdinFd = -1;  // -1: the null device
   std::optional<uid_t> runAs;
   std::vector<std::string> env;  // NAME=value
   int stderrFd = -1;              // -1: inherited
 };
+
+// The status of a child that, once unprivileged, could not run the program.
+constexpr int kCannotRun = 121;
 
 // Starts the program; returns its pid.
 pid_t launch(const Launch& l) {
@@ -45,13 +51,17 @@ pid_t launch(const Launch& l) {
   ::dup2(in, 0);
   if (l.stderrFd >= 0) ::dup2(l.stderrFd, 2);
   for (const std::string& e : l.env) ::putenv(const_cast<char*>(e.c_str()));
-  if (l.runAs && (::setgid(*l.runAs) != 0 || ::setuid(*l.runAs) != 0)) {
-    ::_exit(120);
+  if (l.runAs) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(*l.runAs) != 0 ||
+        ::setuid(*l.runAs) != 0) {
+      ::_exit(120);
+    }
+    if (::access(l.program.c_str(), X_OK) != 0) ::_exit(kCannotRun);
   }
-  std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
+  std::vector<char*> argv = {const_cast<char*>(l.program.c_str())};
   for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ::execv(kProgram.c_str(), argv.data());
+  ::execv(l.program.c_str(), argv.data());
   ::_exit(127);
 }
 
@@ -91,29 +101,30 @@ TEST(ProgramTest, WrongStartIsStatusTwo) {
 }
 
 TEST(ProgramTest, NotRootIsStatusTwo) {
-  if (::geteuid() != 0) {
-    // Already unprivileged: the plain start is the case itself.
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    Launch l;
-    l.stdinFd = fds[1];
-    pid_t pid = launch(l);
-    ::close(fds[1]);
-    EXPECT_EQ(waitStatus(pid), 2);
-    EXPECT_EQ(ReadAll(fds[0]), "");
-    ::close(fds[0]);
-    return;
-  }
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   Launch l;
   l.stdinFd = fds[1];
-  l.runAs = 65534;
+  // Already unprivileged, the plain start is the case itself. Root drops to
+  // uid 65534, which may not reach the build tree (a checkout in a home
+  // directory only its owner may enter), so it runs a copy from a directory
+  // anyone can enter.
+  testing::SandboxRoot reachable;
+  if (::geteuid() == 0) {
+    l.program = reachable.path() + "/burrowd";
+    ASSERT_TRUE(std::filesystem::copy_file(kProgram, l.program));
+    l.runAs = 65534;
+  }
   pid_t pid = launch(l);
   ::close(fds[1]);
-  EXPECT_EQ(waitStatus(pid), 2);
-  EXPECT_EQ(ReadAll(fds[0]), "");
+  const int status = waitStatus(pid);
+  std::string out = ReadAll(fds[0]);
   ::close(fds[0]);
+  if (status == kCannotRun) {
+    GTEST_SKIP() << "uid 65534 cannot run " << l.program;
+  }
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "");
 }
 
 class RootProgramTest : public ::testing::Test {
