@@ -24,8 +24,16 @@ struct ran {
   std::string out;  // standard output and standard error
 };
 
+// The build tree may lie under any path, blanks included.
+std::string shellQuoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 ran geodat(const std::string& args) {
-  std::string cmd = std::string(VORN_BUILD_BIN) + "/geodat " + args + " 2>&1";
+  std::string cmd =
+      shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") + " " + args + " 2>&1";
   ran r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
