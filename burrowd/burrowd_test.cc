@@ -113,6 +113,8 @@ TEST(ProgramTest, NotRootIsStatusTwo) {
   if (::geteuid() == 0) {
     l.program = reachable.path() + "/burrowd";
     ASSERT_TRUE(std::filesystem::copy_file(kProgram, l.program));
+    // Executable by anyone even when built under a umask of 077.
+    ::chmod(l.program.c_str(), 0755);
     l.runAs = 65534;
   }
   pid_t pid = launch(l);
