@@ -15,8 +15,6 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc,
-                                                          char*** argv);
 
 namespace {
 
@@ -41,7 +39,6 @@ bool runFile(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   size_t ran = 0;
   for (int i = 1; i < argc; ++i) {
     std::vector<fs::path> files;
