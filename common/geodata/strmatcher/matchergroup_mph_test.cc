@@ -343,7 +343,7 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
 
 // Lists that arrive sorted, whole or in a few sorted parts, with repeats
 // across the parts, give the layout that any other order of the same
-// additions gives.
+// additions gives, so long as each key's values keep their order.
 TEST(MphMatcherGroup, LayoutOfSortedParts) {
   keyMix mix{7};
   std::vector<std::string> keys = mix.plainKeys(6000);
@@ -369,8 +369,9 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
       additions.emplace_back(added[i], static_cast<uint32_t>(i % 3));
     }
     // The same additions once more, in no order at all but for each key's
-    // values, which a record lists in the order they came: the merge of
-    // sorted runs and the general sort must agree.
+    // values, which a record lists in the order they came (so that they are
+    // part of the layout): the merge of sorted runs and the general sort
+    // must agree.
     std::vector<std::pair<std::string, uint32_t>> shuffled = additions;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(c.parts));
     std::unordered_map<std::string, std::deque<uint32_t>> valuesOf;
