@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "common/geodata/strmatcher/internal.h"
 #include "common/text/text.h"
@@ -235,6 +236,45 @@ void sortByPrefix(std::vector<sortItem>& items) {
   std::vector<sortItem> tmp(items.size());
   msdSortByPrefix(items.data(), tmp.data(), items.size(), 0);
 }
+
+// The distinct values of one kind of a record, in the order of their first
+// entry. A caller adds a pattern once per rule, so a value is mostly the
+// list's largest so far or its last, and costs one comparison; only a
+// value out of that order is looked up, in a set made once the list is too
+// long to scan. So a key repeated n times costs O(n), whatever its values.
+class distinctValues {
+ public:
+  void add(uint32_t v) {
+    if (list_.empty() || v > max_) {
+      max_ = v;
+    } else if (v == list_.back() || seen(v)) {
+      return;
+    }
+    list_.push_back(v);
+    if (!set_.empty()) set_.insert(v);
+  }
+  const std::vector<uint32_t>& list() const { return list_; }
+  // Records are many and their sets rare: a set is dropped, not cleared,
+  // since clearing costs its bucket count again for every later record.
+  void clear() {
+    list_.clear();
+    if (!set_.empty()) std::unordered_set<uint32_t>().swap(set_);
+  }
+
+ private:
+  static constexpr size_t kScan = 16;
+  bool seen(uint32_t v) {
+    if (list_.size() <= kScan) {
+      return std::find(list_.begin(), list_.end(), v) != list_.end();
+    }
+    if (set_.empty()) set_.insert(list_.begin(), list_.end());
+    return set_.count(v) != 0;
+  }
+
+  std::vector<uint32_t> list_;
+  uint32_t max_ = 0;
+  std::unordered_set<uint32_t> set_;  // empty until needed, then = list_
+};
 
 // Pairwise for the small buckets that random keys give; by sorting a copy
 // for the large ones that only adversarial keys make.
@@ -632,7 +672,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
   }
   std::vector<uint32_t> refs;
   refs.reserve(entries_.size());
-  std::vector<uint32_t> values[3];
+  distinctValues values[3];
 
   std::string arena;
   arena.resize_and_overwrite(static_cast<size_t>(bound), [&](char* start, size_t) {
@@ -644,8 +684,8 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
       if (multi_) {
         for (int k = 0; k < 3; ++k) {
           if (!(ref & kKindFlag[k])) continue;
-          out = putVarint(out, values[k].size());
-          for (uint32_t v : values[k]) out = putVarint(out, v);
+          out = putVarint(out, values[k].list().size());
+          for (uint32_t v : values[k].list()) out = putVarint(out, v);
         }
       }
       // The offset is masked at lookup; a too-large arena fails Build anyway.
@@ -676,14 +716,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
         for (auto& list : values) list.clear();
       }
       ref |= kKindFlag[kind];
-      if (multi_) {
-        // Runs are short in practice; a long run of repeats still stays
-        // linear in the distinct values it has.
-        std::vector<uint32_t>& list = values[kind];
-        if (std::find(list.begin(), list.end(), values_[i]) == list.end()) {
-          list.push_back(values_[i]);
-        }
-      }
+      if (multi_) values[kind].add(values_[i]);
     }
     if (key != nullptr) finish();
     *out++ = 0;

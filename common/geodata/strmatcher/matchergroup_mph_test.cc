@@ -52,6 +52,45 @@ TEST(MphMatcherGroup, MergedRecordCarriesValuesPerKind) {
             MphMatcherGroup::kFullFlag | MphMatcherGroup::kDomainFlag);
 }
 
+// A record lists each kind's distinct values in the order of their first
+// entry, whatever the order and number of the repeats.
+TEST(MphMatcherGroup, RepeatedKeysListDistinctValuesOnce) {
+  auto varint = [](std::string& out, uint32_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(v));
+  };
+  std::vector<uint32_t> scattered;  // past the length scanned in place
+  for (uint32_t i = 0; i < 60; ++i) scattered.push_back(i * 7 % 23);
+  std::vector<uint32_t> ascending;  // one pattern repeated in every rule
+  for (uint32_t i = 0; i < 30000; ++i) ascending.push_back(i);
+  const std::vector<std::vector<uint32_t>> cases = {
+      {0, 0, 1, 1, 2}, {5, 3, 5, 1, 3}, {9, 8, 7, 9, 8, 7}, scattered, ascending,
+  };
+  for (const auto& values : cases) {
+    MphMatcherGroup g;
+    for (uint32_t v : values) g.AddFullMatcher("x", v);
+    for (uint32_t v : {2u, 1u, 2u}) g.AddFullMatcher("y", v);
+    ASSERT_FALSE(g.Build());
+    std::string want;
+    const std::vector<std::pair<std::string, std::vector<uint32_t>>> records = {
+        {"x", values}, {"y", {2, 1, 2}}};
+    for (const auto& [key, list] : records) {
+      std::vector<uint32_t> distinct;
+      for (uint32_t v : list) {
+        if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) {
+          distinct.push_back(v);
+        }
+      }
+      want.push_back('\x01');
+      want += key;
+      varint(want, static_cast<uint32_t>(distinct.size()));
+      for (uint32_t v : distinct) varint(want, v);
+    }
+    want.push_back('\0');
+    EXPECT_EQ(g.arena(), want) << values.size() << " values";
+  }
+}
+
 TEST(MphMatcherGroup, SingleValueStoresNoLists) {
   MphMatcherGroup g;
   g.AddDomainMatcher("a", 7);
