@@ -114,6 +114,61 @@ TEST(WayvaneBinaryTest, FailuresAreSilent) {
   }
 }
 
+// Hostile queries at a scale that shows their faults: answers, statuses and
+// silence. bench/hostile.sh runs the large ones under a memory cap.
+TEST(WayvaneBinaryTest, HostileQueries) {
+  auto repeated = [](const std::string& entry, int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += (i ? ",\"" : "\"") + entry + "\"";
+    return list;
+  };
+  auto query = [](const std::string& address, const std::string& rules) {
+    return R"({"Address":")" + address + R"(","Network":"tcp","Port":443,"Rules":[)" +
+           rules + "]}";
+  };
+  const std::string catchAll = R"({"Type":"field","OutboundTag":"direct"})";
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"one full pattern in every entry",
+       query("example.com", R"({"Type":"field","OutboundTag":"vpn","Domain":[)" +
+                                repeated("full:example.com", 30000) + "]}"),
+       0, "Proxy \xC2\xB7 #1 (domain/geosite)\n"},
+      {"one domain pattern in every entry",
+       query("a.example.com", R"({"Type":"field","OutboundTag":"vpn","Domain":[)" +
+                                  repeated("domain:example.com", 30000) + "]}"),
+       0, "Proxy \xC2\xB7 #1 (domain/geosite)\n"},
+      {"the same expression in every entry",
+       query("www.example.cn", R"({"Type":"field","OutboundTag":"vpn","Domain":[)" +
+                                   repeated("regexp:\\\\.cn$", 20000) + "]}"),
+       0, "Proxy \xC2\xB7 #1 (domain/geosite)\n"},
+      {"a keyword longer than any name",
+       query("www.example.com", R"({"Type":"field","OutboundTag":"vpn","Domain":["keyword:)" +
+                                    std::string(1 << 18, 'a') + R"("]},)" + catchAll),
+       0, "Direct \xC2\xB7 #2 (fallback)\n"},
+      {"an expression of many classes",
+       query("www.example.com", R"({"Type":"field","OutboundTag":"vpn","Domain":["regexp:)" +
+                                    [] {
+                                      std::string s;
+                                      for (int i = 0; i < 3000; ++i) s += "\\\\p{Braille}";
+                                      return s;
+                                    }() + R"("]},)" + catchAll),
+       0, "Direct \xC2\xB7 #2 (fallback)\n"},
+      {"a line feed in the action",
+       query("1.2.3.4", R"({"Type":"field","OutboundTag":"vpn\nX"})"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = runWayvane(c.input);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
 TEST(WayvaneBinaryTest, InputJustUnderTheLimit) {
   const std::string body = R"({"Address":"1.2.3.4","Network":"tcp","Port":443})";
   auto r = runWayvane(body + std::string(8'388'607 - body.size(), ' '));

@@ -78,5 +78,15 @@ int run() {
 }  // namespace wayvane
 
 // Once the answer is written nothing is left to do: static destructors and
-// exit handlers would only free what the kernel frees anyway.
-int main() { _exit(wayvane::run()); }
+// exit handlers would only free what the kernel frees anyway. Whatever
+// escapes the engine, an allocation that failed included, is an ordinary
+// failure: status 1 and nothing written, rather than the runtime's message
+// on standard error and an abort.
+int main() {
+  int status = 1;
+  try {
+    status = wayvane::run();
+  } catch (...) {
+  }
+  _exit(status);
+}

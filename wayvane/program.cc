@@ -22,6 +22,14 @@ common::Result<std::string> respond(const char* padded, size_t size,
   if (!q->Answer.empty()) return common::Fail(common::Error::Plain("answer"));
   auto verdict = evaluate(std::move(*q), keep);
   if (!verdict) return common::Fail(verdict.error());
+  // The caller reads the verdict as one line; an action text carrying a
+  // control character (a line feed, say) would make it read something else.
+  // Bytes of multi-byte characters are all 0x80 and above.
+  for (unsigned char c : *verdict) {
+    if (c < 0x20 || c == 0x7F) {
+      return common::Fail(common::Error::Plain("control character in verdict"));
+    }
+  }
   verdict->push_back('\n');
   return verdict;
 }

@@ -74,7 +74,7 @@ TEST(IntakeTest, FieldsAndJSONRules) {
       {"invalid UTF-8", "{\"Address\":\"1.2.3.4\",\"Network\":\"tcp\",\"Port\":443,\"Default\":\"\xFF\"}", kFail},
       {"raw NUL in string", "{\"Address\":\"1.2.3.4\",\"Network\":\"tcp\",\"Port\":443,\"Default\":\"a\0\"}"s, kFail},
       {"escaped NUL in string", R"({"Address":"1.2.3.4","Network":"tcp","Port":443,"Default":"a\u0000"})",
-       "a\0 \xC2\xB7 fallback\n"s},
+       kFail},
       {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), kFail},
       {"mode Diagnostic", R"({"Mode":"Diagnostic","Address":"1.2.3.4","Network":"tcp","Port":443})", kFail},
       {"answer in text mode", R"({"Answer":"1.1.1.1","Address":"1.2.3.4","Network":"tcp","Port":443})", kFail},
@@ -158,6 +158,25 @@ TEST(EvaluateTest, RuleWalk) {
        "Direct \xC2\xB7 fallback\n"},
       {"name without IP skips IP list unparsed, then no DNS",
        q("example.com", R"({"Type":"field","IP":["not an ip"],"OutboundTag":"vpn"})"), kFail},
+  });
+}
+
+// The verdict is one line: an action text with a control character is
+// refused; other characters pass as they are.
+TEST(EvaluateTest, ControlCharactersInActionText) {
+  auto tagged = [](const std::string& tag) {
+    return q("1.2.3.4", R"({"Type":"field","OutboundTag":")" + tag + R"("})");
+  };
+  runCases({
+      {"line feed in a tag", tagged(R"(vpn\nX)"), kFail},
+      {"carriage return in a tag", tagged(R"(vpn\r)"), kFail},
+      {"unit separator", tagged(R"(\u001f)"), kFail},
+      {"delete", tagged(R"(x\u007f)"), kFail},
+      {"tab in the default", R"({"Address":"1.2.3.4","Network":"tcp","Port":443,"Default":"\tdirect"})",
+       kFail},
+      {"space and U+0080 pass", tagged(R"(my proxy\u0080)"),
+       "my proxy\xC2\x80 \xC2\xB7 #1 (fallback)\n"},
+      {"U+2028 passes", tagged(R"(a\u2028)"), "a\xE2\x80\xA8 \xC2\xB7 #1 (fallback)\n"},
   });
 }
 
