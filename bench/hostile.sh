@@ -47,10 +47,13 @@ cases = {
                           [rule(["keyword:" + "ab" * (2 << 20)]), catch_all]),
     # Identical expressions, as many as fit in the input limit.
     "regex-identical": query("www.example.cn",
-                             [rule(["regexp:^www\\.example\\.cn$"] * 419000)]),
-    # One expression of 60,000 Unicode classes.
+                             [rule(["regexp:\\.cn$"] * 419000)]),
+    # One expression of 60,000 Unicode classes: small ones, which RE2
+    # compiles, and large ones, which it refuses.
     "regex-classes": query("www.example.com",
-                           [rule(["regexp:" + "\\p{Greek}" * 60000]), catch_all]),
+                           [rule(["regexp:" + "\\p{Braille}" * 60000]), catch_all]),
+    "regex-letters": query("www.example.com",
+                           [rule(["regexp:" + "\\p{L}" * 60000]), catch_all]),
     # An action text with a line feed would print two lines.
     "control-tag": query("1.2.3.4", [{"Type": "field", "OutboundTag": "vpn\nX"}]),
     "control-default": query("1.2.3.4", [], default="direct\x7f"),
@@ -66,12 +69,13 @@ declare -A want=(
   [dup-keyword]="Proxy · #1 (domain/geosite)"
   [keyword-4mib]="Direct · #2 (fallback)"
   [regex-identical]="Proxy · #1 (domain/geosite)"
-  [regex-classes]="Direct · #2 (fallback) or status 1"
+  [regex-classes]="Direct · #2 (fallback)"
+  [regex-letters]="status 1"
   [control-tag]="status 1"
   [control-default]="status 1"
 )
 order=(dup-full dup-domain dup-keyword keyword-4mib regex-identical regex-classes
-       control-tag control-default)
+       regex-letters control-tag control-default)
 if (($# > 0)); then order=("$@"); fi
 
 printf '%-16s %8s %9s %6s %6s  %-30s %s\n' case "time(s)" "RSS(MB)" status stderr stdout want

@@ -9,15 +9,25 @@
 namespace geodata {
 
 common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
-    const Domain* domain) {
+    const Domain* domain, regexCache* regexes) {
   if (domain == nullptr) return common::Fail(newError("domain must not be nil"));
   strmatcher::Type kind;
   switch (domain->type()) {
     case kSubstr:
       kind = strmatcher::Type::Substr;
       break;
-    case kRegex:
-      return strmatcher::New(strmatcher::Type::Regex, domain->value());
+    case kRegex: {
+      if (regexes == nullptr) {
+        return strmatcher::New(strmatcher::Type::Regex, domain->value());
+      }
+      auto it = regexes->find(domain->value());
+      if (it == regexes->end()) {
+        it = regexes->emplace(domain->value(),
+                              strmatcher::New(strmatcher::Type::Regex, domain->value()))
+                 .first;
+      }
+      return it->second;
+    }
     case kDomain:
       kind = strmatcher::Type::Domain;
       break;
@@ -95,7 +105,8 @@ void lowerInto(std::string_view value, std::string& out) {
 common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
                                const PatternAdd& addPattern,
                                const SiteSizeHint& sizeHint,
-                               const domainProbe* probe) {
+                               const domainProbe* probe,
+                               regexCache* regexes) {
   siteFilter filter{probe, 0};
   uint64_t delivered = 0;
   // Reused for every record, so that their buffers keep their capacity.
@@ -129,7 +140,7 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
         domain.set_type(static_cast<Domain_Type>(type));
         domain.mutable_value()->assign(value.data(), value.size());
         common::Result<std::shared_ptr<const strmatcher::Matcher>> m =
-            parseDomain(&domain);
+            parseDomain(&domain, regexes);
         if (!m) {
           if (common::log::Enabled(common::log::Severity::Error)) {
             common::log::Record(
@@ -224,12 +235,13 @@ MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
   // that MatchAny could tell apart (its patterns would only carry another
   // rule index), so it is neither read nor added again.
   std::unordered_set<std::string> loaded;
+  regexCache regexes;
   for (size_t i = 0; i < rules.size(); ++i) {
     const DomainRule& rule = rules[i];
     const uint32_t value = static_cast<uint32_t>(i);
     switch (rule.value_case()) {
       case DomainRule::kCustom: {
-        auto matcher = parseDomain(&rule.custom());
+        auto matcher = parseDomain(&rule.custom(), &regexes);
         if (!matcher) return common::Fail(matcher.error());
         if (probe != nullptr && !admitsCustom(*probe, **matcher)) break;
         m.Add(*matcher, value);
@@ -254,7 +266,7 @@ MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
                              : SiteSizeHint([&m](uint64_t bodyBytes) {
                                  m.ReserveFor(bodyBytes);
                                }),
-            probe);
+            probe, &regexes);
         if (err) return common::Fail(err);
         loaded.insert(std::move(reference));
         break;

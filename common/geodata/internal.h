@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -331,10 +332,18 @@ common::Result<GeoSiteRule> parseGeoSiteRule(
 common::Result<Domain> parseCustomDomainRule(std::string_view text,
                                              Domain_Type defaultType);
 
+// Regular expressions compiled during one build, by source text, with the
+// outcome of their compilation: a list that repeats an expression compiles
+// it once, and its entries share the one matcher.
+using regexCache =
+    std::map<std::string, common::Result<std::shared_ptr<const strmatcher::Matcher>>,
+             std::less<>>;
+
 // The string matcher for one Domain; fails with "domain must not be nil",
 // "unknown domain type: " + type, or the regular expression's compile error.
+// With `regexes`, an expression seen before is taken from there.
 common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
-    const Domain* domain);
+    const Domain* domain, regexCache* regexes = nullptr);
 
 // The cache key of a domain list; empty when the list references no site
 // list and so is not cached.
@@ -354,7 +363,8 @@ using PatternAdd =
 common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
                                const PatternAdd& addPattern = nullptr,
                                const SiteSizeHint& sizeHint = nullptr,
-                               const domainProbe* probe = nullptr);
+                               const domainProbe* probe = nullptr,
+                               regexCache* regexes = nullptr);
 
 // What the factory compiles a list into and caches.
 class mphDomainMatcher final : public DomainMatcher {

@@ -131,6 +131,23 @@ TEST(RegexPrefilterTest, UnparsedExpressionKeepsNoPrefilter) {
   EXPECT_FALSE(m->Match("xaxb"));
 }
 
+TEST(RegexPrefilterTest, ExpressionPastTheParseBudgetRunsWithoutPrefilter) {
+  std::string pattern, text;
+  for (int i = 0; i < 20000; ++i) {
+    pattern += "\\p{Braille}";
+    text += "\xE2\xA0\x81";  // U+2801
+  }
+  pattern += "x$";
+  auto m = compile(pattern);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->literals().empty());
+  EXPECT_TRUE(m->tail().empty());
+  EXPECT_FALSE(m->rest().has_value());
+  EXPECT_TRUE(m->Match(text + "x"));
+  EXPECT_FALSE(m->Match(text + "y"));
+  EXPECT_FALSE(m->Match("x"));
+}
+
 TEST(TailBuilderTest, ChargeLimitAbandonsTheGuard) {
   tailBuilder b;
   for (int i = 0; i < tailBuilder::kMaxCharge; ++i) b.charge();

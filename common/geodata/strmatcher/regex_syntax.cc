@@ -17,6 +17,12 @@ constexpr int kMaxRepeat = 1000;
 // Groups nested deeper than this are left to RE2 alone, which keeps the
 // recursion of the parser and of the prefilter's walk shallow.
 constexpr int kMaxDepth = 500;
+// The bytes of tree (nodes, code points, class ranges) a parse may make,
+// and what one \p{...} lookup counts towards them for its time in ICU.
+// Expressions of real rule lists take a few KiB; past the budget the parse
+// fails and the expression runs without a prefilter.
+constexpr size_t kParseBudget = 16 << 20;
+constexpr size_t kGroupLookupCost = 1024;
 
 using ranges = std::vector<runeRange>;
 
@@ -30,7 +36,7 @@ int hexValue(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-std::unique_ptr<regexNode> makeNode(regexOp op) {
+std::unique_ptr<regexNode> newNode(regexOp op) {
   auto n = std::make_unique<regexNode>();
   n->op = op;
   return n;
@@ -72,6 +78,19 @@ class parser {
   std::nullptr_t fail(std::string_view why) {
     if (err_.empty()) err_ = why;
     return nullptr;
+  }
+  // Counts `bytes` against the budget; false, and the parse failed, once it
+  // is spent.
+  bool charge(size_t bytes) {
+    spent_ += bytes;
+    if (spent_ <= kParseBudget) return true;
+    fail("expression too large for the prefilter");
+    return false;
+  }
+  // Callers see a spent budget through failed(), as for any other failure.
+  std::unique_ptr<regexNode> makeNode(regexOp op) {
+    charge(sizeof(regexNode));
+    return newNode(op);
   }
   bool failed() const { return !err_.empty(); }
   bool atEnd() const { return pos_ >= s_.size(); }
@@ -217,6 +236,7 @@ class parser {
 
   std::unique_ptr<regexNode> literal(char32_t c, bool fold) {
     auto n = makeNode(regexOp::Literal);
+    charge(sizeof(char32_t));
     n->runes.push_back(c);
     n->foldCase = fold;
     return n;
@@ -225,6 +245,7 @@ class parser {
   std::unique_ptr<regexNode> classNode(ranges r) {
     if (r.size() == 1 && r[0].lo == r[0].hi) return literal(r[0].lo, false);
     auto n = makeNode(regexOp::CharClass);
+    charge(r.size() * sizeof(runeRange));
     n->ranges = std::move(r);
     return n;
   }
@@ -450,11 +471,12 @@ class parser {
       *negated = !*negated;
       name.remove_prefix(1);
     }
+    if (!charge(kGroupLookupCost)) return false;
     if (!unicodeGroup(name, out)) {
       fail("invalid character class range");
       return false;
     }
-    return true;
+    return charge(out->size() * sizeof(runeRange));
   }
 
   // A group of code points as one class item: folded first, then negated,
@@ -533,6 +555,7 @@ class parser {
         ranges r;
         if (!posixClass(name, &r)) return fail("invalid character class range");
         ranges item = groupItem(std::move(r), neg);
+        if (!charge(item.size() * sizeof(runeRange))) return nullptr;
         groups.insert(groups.end(), item.begin(), item.end());
         pos_ = close + 2;
         continue;
@@ -546,6 +569,7 @@ class parser {
           perlClass(e, &r, &neg);
           pos_ += 2;
           ranges item = groupItem(std::move(r), neg);
+          if (!charge(item.size() * sizeof(runeRange))) return nullptr;
           groups.insert(groups.end(), item.begin(), item.end());
           continue;
         }
@@ -555,6 +579,7 @@ class parser {
           bool neg;
           if (!unicodeEscape(&r, &neg)) return nullptr;
           ranges item = groupItem(std::move(r), neg);
+          if (!charge(item.size() * sizeof(runeRange))) return nullptr;
           groups.insert(groups.end(), item.begin(), item.end());
           continue;
         }
@@ -567,6 +592,7 @@ class parser {
         if (!classChar(&hi)) return nullptr;
         if (hi < lo) return fail("invalid character class range");
       }
+      if (!charge(sizeof(runeRange))) return nullptr;
       plain.push_back({lo, hi});
     }
     normalize(plain);
@@ -581,6 +607,7 @@ class parser {
   size_t pos_ = 0;
   flagSet flags_;
   int depth_ = 0;
+  size_t spent_ = 0;  // against kParseBudget
   std::string err_;
 };
 

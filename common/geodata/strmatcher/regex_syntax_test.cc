@@ -238,6 +238,34 @@ TEST(RegexSyntaxTest, AcceptsWhatRE2Accepts) {
   }
 }
 
+// The tree a parse may build is bounded: big classes, many lookups and long
+// literals past the budget fail the parse (and leave the matcher without a
+// prefilter); expressions far beyond real ones still parse.
+TEST(RegexSyntaxTest, ParseBudget) {
+  auto times = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const struct {
+    std::string pattern;
+    bool parses;
+  } cases[] = {
+      {times("\\p{L}", 100), true},
+      {times("\\p{L}", 4000), false},
+      {"[" + times("\\p{Lu}", 3000) + "]", false},
+      {times("\\p{Braille}", 2000), true},
+      {times("\\p{Braille}", 20000), false},
+      {times("(?i)\\p{Greek}", 12000), false},
+      {std::string(10000, 'a'), true},
+      {std::string(1000000, 'a'), false},
+      {"[" + std::string(3000000, 'a') + "]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseRegex(c.pattern).has_value(), c.parses) << c.pattern.substr(0, 40);
+  }
+}
+
 TEST(RegexSyntaxTest, DeepNestingIsRefusedNotOverflowed) {
   std::string deep(100000, '(');
   deep += std::string(100000, ')');
