@@ -72,6 +72,35 @@ TEST(ParseDomain, KindsAndFailures) {
       << compiled.error().Text();
 }
 
+// Within one build an expression is compiled once: its entries share the
+// matcher, and a failed one its error.
+TEST(ParseDomain, RegexCacheSharesCompiledExpressions) {
+  regexCache cache;
+  auto parse = [&cache](int type, const std::string& value) {
+    Domain d;
+    d.set_type(static_cast<Domain_Type>(type));
+    d.set_value(value);
+    return parseDomain(&d, &cache);
+  };
+  auto a = parse(kRegex, "\\.cn$");
+  auto b = parse(kRegex, "\\.cn$");
+  auto other = parse(kRegex, "\\.CN$");
+  ASSERT_TRUE(a && b && other);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(a->get(), other->get());
+  EXPECT_TRUE((*a)->Match("a.cn"));
+  EXPECT_FALSE((*other)->Match("a.cn"));
+  auto bad1 = parse(kRegex, "(");
+  auto bad2 = parse(kRegex, "(");
+  ASSERT_FALSE(bad1);
+  ASSERT_FALSE(bad2);
+  EXPECT_EQ(bad1.error().Text(), bad2.error().Text());
+  auto keyword = parse(kSubstr, "\\.cn$");
+  ASSERT_TRUE(keyword);
+  EXPECT_EQ((*keyword)->String(), "keyword:\\.cn$");
+  EXPECT_EQ(cache.size(), 3u);
+}
+
 TEST(BuildDomainRulesKey, TextOfTheList) {
   std::vector<DomainRule> rules = {site("geosite.dat", "CN"),
                                    custom(kDomain, "example.com")};
