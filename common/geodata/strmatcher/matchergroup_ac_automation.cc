@@ -1,25 +1,29 @@
 #include "common/geodata/strmatcher/matchergroup_ac_automation.h"
 
-#include <deque>
+#include <algorithm>
 
 namespace strmatcher {
 
-ACAutomatonMatcherGroup::ACAutomatonMatcherGroup() {
-  nodes_.emplace_back();
+ACAutomatonMatcherGroup::ACAutomatonMatcherGroup(uint32_t denseStates)
+    : denseLimit_(denseStates < 1 ? 1 : denseStates) {
+  fill_.emplace_back();
+  edges_.push_back({0, 0, 0});
   values_.emplace_back();
 }
 
-uint32_t ACAutomatonMatcherGroup::addNode() {
-  nodes_.emplace_back();
-  return static_cast<uint32_t>(nodes_.size() - 1);
+uint32_t ACAutomatonMatcherGroup::addMatchEntry(uint32_t node) {
+  if (fill_[node].match == 0) {
+    values_.emplace_back();
+    fill_[node].match = static_cast<uint32_t>(values_.size() - 1);
+  }
+  return fill_[node].match;
 }
 
-uint32_t ACAutomatonMatcherGroup::addMatchEntry(uint32_t node) {
-  if (nodes_[node].match == 0) {
-    values_.emplace_back();
-    nodes_[node].match = static_cast<uint32_t>(values_.size() - 1);
+uint32_t ACAutomatonMatcherGroup::childOf(uint32_t node, uint8_t symbol) const {
+  for (uint32_t e = fill_[node].firstEdge; e != 0; e = edges_[e].next) {
+    if (edges_[e].symbol == symbol) return edges_[e].target;
   }
-  return nodes_[node].match;
+  return 0;
 }
 
 void ACAutomatonMatcherGroup::AddSubstrMatcher(std::string_view pattern,
@@ -32,13 +36,15 @@ uint32_t ACAutomatonMatcherGroup::addPattern(uint32_t start,
                                              uint32_t value) {
   uint32_t node = start;
   for (size_t i = pattern.size(); i-- > 0;) {
-    uint8_t c = kSymbols[static_cast<uint8_t>(pattern[i])];
-    if (nodes_[node].next[c] == 0) {
-      uint32_t child = addNode();  // may move nodes_
-      nodes_[node].next[c] = child;
-      nodes_[node].edge[c] = 1;
+    const uint8_t c = kSymbols[static_cast<uint8_t>(pattern[i])];
+    uint32_t child = childOf(node, c);
+    if (child == 0) {
+      child = static_cast<uint32_t>(fill_.size());
+      fill_.emplace_back();
+      edges_.push_back({child, fill_[node].firstEdge, c});
+      fill_[node].firstEdge = static_cast<uint32_t>(edges_.size() - 1);
     }
-    node = nodes_[node].next[c];
+    node = child;
   }
   uint32_t m = addMatchEntry(node);
   values_[m].lists[kind].push_back(value);
@@ -46,41 +52,100 @@ uint32_t ACAutomatonMatcherGroup::addPattern(uint32_t start,
 }
 
 void ACAutomatonMatcherGroup::Build() {
-  std::vector<uint32_t> link(nodes_.size(), 0);
-  std::deque<uint32_t> queue;
-  for (int c = 0; c < kAlphabet; ++c) {
-    if (uint32_t child = nodes_[0].next[c]; child != 0) queue.push_back(child);
-  }
-  while (!queue.empty()) {
-    uint32_t b = queue.front();
-    queue.pop_front();
-    uint32_t f = link[b];
-    for (int c = 0; c < kAlphabet; ++c) {
-      uint32_t child = nodes_[b].next[c];
-      uint32_t t = nodes_[f].next[c];
-      if (child == 0) {
-        nodes_[b].next[c] = t;
-        nodes_[b].edge[c] = 0;
-        continue;
-      }
-      queue.push_back(child);
-      link[child] = t;
-      nodes_[child].fail = hasSubstr(t) ? t : nodes_[t].fail;
+  const uint32_t n = static_cast<uint32_t>(fill_.size());
+  // Breadth-first order; `order` doubles as the queue. The root's children
+  // go in symbol order, the rest in the order of their edge lists: any
+  // order by depth gives the same automaton.
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  order.push_back(0);
+  std::vector<uint32_t> id(n, 0);  // fill node to state
+  for (uint32_t head = 0; head < order.size(); ++head) {
+    for (uint32_t e = fill_[order[head]].firstEdge; e != 0; e = edges_[e].next) {
+      id[edges_[e].target] = static_cast<uint32_t>(order.size());
+      order.push_back(edges_[e].target);
     }
   }
-  matchesAll_ = hasSubstr(0);
+  dense_ = std::min(n, denseLimit_);
+  table_.assign(static_cast<size_t>(dense_) * kAlphabet, 0);
+  trieMask_.assign(dense_, 0);
+  states_.assign(n, acState{});
+  link_.assign(n - dense_, 0);
+  edgeStart_.assign(n - dense_ + 1, 0);
+  edgeSymbol_.reserve(n - dense_);
+  edgeTarget_.reserve(n - dense_);
+  for (uint32_t s = 0; s < n; ++s) states_[s].match = fill_[order[s]].match;
+
+  // A state's failure link is known before it is visited: its parent, which
+  // comes earlier, sets it. Links are kept in `failure` for every state
+  // while building, then only past dense_.
+  std::vector<uint32_t> failure(n, 0);
+  for (uint32_t s = 0; s < n; ++s) {
+    const fillNode& node = fill_[order[s]];
+    const uint32_t f = failure[s];
+    if (s < dense_) {
+      // The failure link is nearer the root, so its row is complete.
+      uint32_t* row = &table_[static_cast<size_t>(s) * kAlphabet];
+      if (s != 0) {
+        std::copy_n(&table_[static_cast<size_t>(f) * kAlphabet], kAlphabet, row);
+      }
+      for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
+        row[edges_[e].symbol] = id[edges_[e].target];
+        trieMask_[s] |= uint64_t{1} << edges_[e].symbol;
+      }
+    } else {
+      link_[s - dense_] = f;
+      edgeStart_[s - dense_] = static_cast<uint32_t>(edgeSymbol_.size());
+      for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
+        edgeSymbol_.push_back(edges_[e].symbol);
+        edgeTarget_.push_back(id[edges_[e].target]);
+      }
+    }
+    for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
+      const uint32_t child = id[edges_[e].target];
+      if (s == 0) continue;  // children of the root fail to it, fail 0
+      bool ignored = true;
+      const uint32_t t = step(f, edges_[e].symbol, &ignored);
+      failure[child] = t;
+      states_[child].fail = hasSubstr(states_[t].match) ? t : states_[t].fail;
+    }
+  }
+  edgeStart_[n - dense_] = static_cast<uint32_t>(edgeSymbol_.size());
+  matchesAll_ = hasSubstr(states_[0].match);
+  std::vector<fillNode>().swap(fill_);
+  std::vector<fillEdge>().swap(edges_);
+}
+
+uint32_t ACAutomatonMatcherGroup::step(uint32_t s, uint8_t symbol,
+                                       bool* onTrie) const {
+  if (s < dense_) {
+    if (*onTrie) *onTrie = (trieMask_[s] >> symbol) & 1;
+    return table_[static_cast<size_t>(s) * kAlphabet + symbol];
+  }
+  bool first = true;
+  while (s >= dense_) {
+    const uint32_t i = s - dense_;
+    for (uint32_t e = edgeStart_[i], end = edgeStart_[i + 1]; e < end; ++e) {
+      if (edgeSymbol_[e] == symbol) {
+        if (!first) *onTrie = false;
+        return edgeTarget_[e];
+      }
+    }
+    first = false;
+    s = link_[i];
+  }
+  *onTrie = false;
+  return table_[static_cast<size_t>(s) * kAlphabet + symbol];
 }
 
 bool ACAutomatonMatcherGroup::MatchAny(std::string_view name) const {
-  if (matchesAll_) return true;
+  if (matchesAll_ || states_.empty()) return matchesAll_;
   uint32_t node = 0;
   bool onTrie = true;
   for (size_t i = name.size(); i-- > 0;) {
-    uint8_t c = kSymbols[static_cast<uint8_t>(name[i])];
-    const acNode& from = nodes_[node];
-    if (onTrie) onTrie = from.edge[c] == 1;
-    node = from.next[c];
-    const acNode& at = nodes_[node];
+    const uint8_t c = kSymbols[static_cast<uint8_t>(name[i])];
+    node = step(node, c, &onTrie);
+    const acState& at = states_[node];
     if (at.fail != 0) return true;
     if (at.match != 0) {
       const acValue& r = values_[at.match];
@@ -90,7 +155,7 @@ bool ACAutomatonMatcherGroup::MatchAny(std::string_view name) const {
       }
     }
   }
-  return onTrie && nodes_[node].match != 0;
+  return onTrie && states_[node].match != 0;
 }
 
 }  // namespace strmatcher

@@ -13,6 +13,13 @@
 // An empty substring pattern matches every name, also when other patterns
 // share the group.
 //
+// Costs: while filling, 20 bytes per trie node (one per pattern byte at
+// most). Built, the kDenseStates states nearest the root have a complete
+// row of 39 transitions (172 bytes each), which keeps the common walk at
+// one table step per byte; every further state takes about 21 bytes: its
+// inserted edges and its failure link. Build is linear in the nodes (times
+// the alphabet for the complete rows).
+//
 // Fill and Build on one thread; after Build the group is immutable and
 // MatchAny is safe for concurrent use.
 #ifndef COMMON_GEODATA_STRMATCHER_MATCHERGROUP_AC_AUTOMATION_H_
@@ -43,8 +50,12 @@ class ACAutomatonMatcherGroup {
   static constexpr int kFullEntry = 0;
   static constexpr int kDomainEntry = 1;
   static constexpr int kSubstrEntry = 2;
+  // States that get a complete row of transitions, nearest the root first.
+  static constexpr uint32_t kDenseStates = 1u << 16;
 
-  ACAutomatonMatcherGroup();
+  // `denseStates` (at least 1) bounds the states with a complete row; tests
+  // lower it to reach the others with small tries.
+  explicit ACAutomatonMatcherGroup(uint32_t denseStates = kDenseStates);
 
   // The symbol of `byte` in the alphabet above. A pattern occurs in a name
   // for MatchAny exactly when its symbols occur in the name's symbols.
@@ -54,29 +65,45 @@ class ACAutomatonMatcherGroup {
   void AddSubstrMatcher(std::string_view pattern, uint32_t value);
 
   // Inserts `pattern` reversed below node `start` as an entry of `kind`;
-  // returns the node where it ends. Repeats are not merged.
+  // returns the node where it ends. Repeats are not merged. Node numbers
+  // hold until Build, which renumbers the states.
   uint32_t addPattern(uint32_t start, std::string_view pattern, int kind,
                       uint32_t value);
 
-  // Completes the transition table and the output links. Cannot fail.
+  // Completes the transitions and the output links. Cannot fail.
   void Build();
 
   // True when some pattern occurs in `name` (under the alphabet). Allocates
-  // nothing; one table step per byte.
+  // nothing; one table step per byte in the complete rows.
   bool MatchAny(std::string_view name) const;
 
-  size_t NodeCount() const { return nodes_.size(); }
+  size_t NodeCount() const { return fill_.size() + states_.size(); }
 
  private:
-  // Before Build, `next` holds trie edges only (0: none) and `edge` marks
-  // them. After Build, `next` is complete (0 is the root), `edge` still marks
-  // the inserted edges, and `fail` is the nearest node on the failure chain
-  // whose record holds a substring entry (0: none).
-  struct acNode {
-    std::array<uint32_t, kAlphabet> next{};
-    std::array<uint8_t, kAlphabet> edge{};
-    uint32_t fail = 0;
+  // While filling, the trie: each node's inserted edges in a list threaded
+  // through edges_ (0 ends a list; edges_[0] is unused), 20 bytes per node
+  // and edge rather than a row of 39 slots.
+  struct fillNode {
+    uint32_t firstEdge = 0;
     uint32_t match = 0;  // index into values_; 0: no record
+  };
+  struct fillEdge {
+    uint32_t target;
+    uint32_t next;
+    uint8_t symbol;
+  };
+  // Built: the states in breadth-first order, so that the first dense_ of
+  // them, the ones nearest the root, are closed under failure links. Those
+  // have a complete row in table_ (0 is the root) and their inserted edges
+  // in trieMask_. The others keep only their inserted edges (edgeSymbol_,
+  // edgeTarget_ from edgeStart_[i - dense_]) and their failure link, which
+  // a match follows until a state has the edge or a complete row; the
+  // failure depth a name can build up is bounded by its length, so a name
+  // still costs O(length). `fail` is the nearest state on the failure chain
+  // whose record holds a substring entry (0: none).
+  struct acState {
+    uint32_t fail = 0;
+    uint32_t match = 0;
   };
   struct acValue {
     std::array<std::vector<uint32_t>, 3> lists;  // by entry kind
@@ -84,15 +111,28 @@ class ACAutomatonMatcherGroup {
 
   static constexpr std::array<uint8_t, 256> kSymbols = acSymbolTable();
 
-  uint32_t addNode();
   uint32_t addMatchEntry(uint32_t node);
-  bool hasSubstr(uint32_t node) const {
-    uint32_t m = nodes_[node].match;
-    return m != 0 && !values_[m].lists[kSubstrEntry].empty();
+  uint32_t childOf(uint32_t node, uint8_t symbol) const;
+  // The transition of a built state; `onTrie` is cleared when it is not an
+  // inserted edge of `s`.
+  uint32_t step(uint32_t s, uint8_t symbol, bool* onTrie) const;
+  bool hasSubstr(uint32_t match) const {
+    return match != 0 && !values_[match].lists[kSubstrEntry].empty();
   }
 
-  std::vector<acNode> nodes_;
+  uint32_t denseLimit_;
+  std::vector<fillNode> fill_;  // empty once built
+  std::vector<fillEdge> edges_;
   std::vector<acValue> values_;
+
+  uint32_t dense_ = 0;
+  std::vector<uint32_t> table_;     // dense_ rows of kAlphabet
+  std::vector<uint64_t> trieMask_;  // per dense state, bit c: inserted edge c
+  std::vector<acState> states_;
+  std::vector<uint32_t> link_;       // failure link per state past dense_
+  std::vector<uint32_t> edgeStart_;  // per state past dense_, and one more
+  std::vector<uint8_t> edgeSymbol_;
+  std::vector<uint32_t> edgeTarget_;
   // Set by Build when the root itself ends a substring pattern (the empty
   // one): such a pattern occurs in every name, but output links cannot point
   // at the root, whose index means "none".
