@@ -6,7 +6,12 @@
 //   - resident bytes per key of each (live heap bytes held after the build,
 //     from mallinfo2, malloc's chunk overhead included);
 //   - the keyword automaton over 1,000 keywords against
-//     std::string_view::find for each keyword.
+//     std::string_view::find for each keyword;
+//   - building the group for the patterns of many rules (value lists), and
+//     one pattern repeated in 30,000 and 300,000 rules (hostile);
+//   - the automaton's build time and live bytes per keyword byte, for
+//     1,000 and 100,000 keywords and for one keyword of 4 MiB (hostile),
+//     and its match time past its complete rows (100,000 keywords).
 // Ratios are printed after the table.
 //
 // Keys: the domain names of the file named by VORN_BENCH_DOMAINS (one per
@@ -220,14 +225,49 @@ void BM_Build_Set(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * keys.size());
 }
 
+// Full and domain patterns of several rules: the key of every entry carries
+// the index of one of 64 rules, so that records hold value lists.
+void BM_Build_Mph_Rules(benchmark::State& state) {
+  auto keys = keysOf(state.range(0));
+  auto build = [&keys] {
+    auto g = std::make_unique<strmatcher::MphMatcherGroup>();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      g->AddDomainMatcher(keys[i], static_cast<uint32_t>(i % 64));
+    }
+    if (g->Build()) std::abort();
+    return g;
+  };
+  state.counters["bytes_per_key"] = bytesPerKey(build, keys.size());
+  for (auto _ : state) {
+    auto g = build();
+    state.PauseTiming();
+    g.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+// Hostile: one pattern in every one of n rules, so that its record lists n
+// values. Beside it, the same number of distinct keys in one rule.
+void BM_Build_Mph_Repeats(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    strmatcher::MphMatcherGroup g;
+    for (size_t i = 0; i < n; ++i) g.AddFullMatcher("example.com", static_cast<uint32_t>(i));
+    if (g.Build()) std::abort();
+    benchmark::DoNotOptimize(g.arena().data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 // Keywords: pieces of real keys, 3 to 8 bytes, so that some names contain
 // one; names are the probe names of the 10,000-key set.
-std::vector<std::string> keywords() {
+std::vector<std::string> keywords(size_t count = 1000) {
   std::mt19937_64 rng(3);
   const auto& all = allKeys();
   std::unordered_set<std::string> seen;
   std::vector<std::string> out;
-  while (out.size() < 1000) {
+  while (out.size() < count) {
     const std::string& k = all[rng() % all.size()];
     size_t len = 3 + rng() % 6;
     if (k.size() < len) continue;
@@ -248,6 +288,64 @@ void BM_Keywords_Automaton(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * names.size());
+}
+
+// Many keywords: past the automaton's complete rows, deep states answer
+// through their failure links.
+void BM_Keywords_Automaton_Many(benchmark::State& state) {
+  strmatcher::ACAutomatonMatcherGroup ac;
+  for (const auto& w : keywords(state.range(0))) ac.AddSubstrMatcher(w, 0);
+  ac.Build();
+  state.counters["states"] = static_cast<double>(ac.NodeCount());
+  auto names = probeNames(keysOf(10000));
+  size_t hits = 0;
+  for (auto _ : state) {
+    for (const auto& n : names) hits += ac.MatchAny(n);
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * names.size());
+}
+
+// Building the automaton, and the live bytes it holds per keyword byte.
+void BM_Keywords_Build(benchmark::State& state) {
+  const auto words = keywords(state.range(0));
+  size_t bytes = 0;
+  for (const auto& w : words) bytes += w.size();
+  auto build = [&words] {
+    auto ac = std::make_unique<strmatcher::ACAutomatonMatcherGroup>();
+    for (const auto& w : words) ac->AddSubstrMatcher(w, 0);
+    ac->Build();
+    return ac;
+  };
+  state.counters["bytes_per_pattern_byte"] = bytesPerKey(build, bytes);
+  for (auto _ : state) {
+    auto ac = build();
+    state.PauseTiming();
+    ac.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// Hostile: one keyword of n bytes, far longer than any name.
+void BM_Keyword_Long(benchmark::State& state) {
+  std::string word;
+  while (word.size() < static_cast<size_t>(state.range(0))) word += "ab";
+  auto build = [&word] {
+    auto ac = std::make_unique<strmatcher::ACAutomatonMatcherGroup>();
+    ac->AddSubstrMatcher(word, 0);
+    ac->Build();
+    return ac;
+  };
+  state.counters["bytes_per_pattern_byte"] = bytesPerKey(build, word.size());
+  for (auto _ : state) {
+    auto ac = build();
+    benchmark::DoNotOptimize(ac->MatchAny("www.example.com"));
+    state.PauseTiming();
+    ac.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * word.size());
 }
 
 void BM_Keywords_Find(benchmark::State& state) {
@@ -273,8 +371,13 @@ BENCHMARK(BM_Match_Mph)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_Match_Set)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_Build_Mph)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build_Set)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_Mph_Rules)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_Mph_Repeats)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keywords_Automaton);
+BENCHMARK(BM_Keywords_Automaton_Many)->Arg(100000);
 BENCHMARK(BM_Keywords_Find);
+BENCHMARK(BM_Keywords_Build)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Keyword_Long)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 // Collects every run so that the ratios can be printed after the table.
 class ratioReporter : public benchmark::ConsoleReporter {
