@@ -34,6 +34,12 @@ void ACAutomatonMatcherGroup::AddSubstrMatcher(std::string_view pattern,
 uint32_t ACAutomatonMatcherGroup::addPattern(uint32_t start,
                                              std::string_view pattern, int kind,
                                              uint32_t value) {
+  // Room for a whole new path at once: a long pattern then grows the trie
+  // once rather than through doublings that leave up to half unused.
+  if (fill_.capacity() - fill_.size() < pattern.size()) {
+    fill_.reserve(std::max(fill_.size() + pattern.size(), 2 * fill_.capacity()));
+    edges_.reserve(std::max(edges_.size() + pattern.size(), 2 * edges_.capacity()));
+  }
   uint32_t node = start;
   for (size_t i = pattern.size(); i-- > 0;) {
     const uint8_t c = kSymbols[static_cast<uint8_t>(pattern[i])];
