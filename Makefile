@@ -30,9 +30,27 @@ bench: setup
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 
+# Builds the fuzz targets and runs each over its seed corpus, fuzz/corpus/
+# <target>/ (bash fuzz/make-corpus.sh writes them). FUZZ_SECONDS=N then
+# fuzzes each target for N seconds from its seeds; what it finds goes to
+# build/fuzz/corpus/<target>/, never into the seeds.
+FUZZ_SECONDS ?= 0
 fuzz: setup
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j $(JOBS)
+	@set -e; for seeds in fuzz/corpus/*/; do \
+		t=$$(basename $$seeds); bin=build/fuzz/bin/$$t; \
+		if [ ! -x $$bin ]; then echo "fuzz: no target $$t for $$seeds" >&2; exit 1; fi; \
+		$$bin -runs=0 $$seeds 2>build/fuzz/$$t.log || { cat build/fuzz/$$t.log >&2; exit 1; }; \
+		echo "fuzz: $$t: $$(ls $$seeds | wc -l) seeds pass"; \
+		if [ "$(FUZZ_SECONDS)" != 0 ]; then \
+			mkdir -p build/fuzz/corpus/$$t; \
+			$$bin -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+				-artifact_prefix=build/fuzz/$$t- build/fuzz/corpus/$$t $$seeds \
+				2>build/fuzz/$$t.log || { tail -40 build/fuzz/$$t.log >&2; exit 1; }; \
+			grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' build/fuzz/$$t.log | sed "s|^|fuzz: $$t: |"; \
+		fi; \
+	done
 
 clean:
 	rm -rf build

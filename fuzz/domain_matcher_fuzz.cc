@@ -1,6 +1,7 @@
 // Differential check of the compiled domain matchers against the elementary
 // matchers asked one by one: the perfect-hash group and the composite for
-// full and domain patterns, the automaton for keywords.
+// full and domain patterns, the automaton for keywords (with its usual
+// complete rows and with very few).
 //
 // fuzz-libs: strmatcher
 #include <fuzzer/FuzzedDataProvider.h>
@@ -66,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> keywords;             // raw keyword patterns
   strmatcher::MphMatcherGroup group;
   strmatcher::ACAutomatonMatcherGroup ac;
+  // The same keywords with only a few complete rows: most states then
+  // answer through their failure links.
+  strmatcher::ACAutomatonMatcherGroup sparse(static_cast<uint32_t>(1 + count % 5));
   strmatcher::MphValueMatcher composite;
   for (size_t i = 0; i < count; ++i) {
     int kind = in.ConsumeIntegralInRange<int>(0, 2);
@@ -74,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == 2) {
       keywords.push_back(pattern);
       ac.AddSubstrMatcher(pattern, value);
+      sparse.AddSubstrMatcher(pattern, value);
       composite.Add(*strmatcher::New(strmatcher::Type::Substr, pattern), value);
       continue;
     }
@@ -93,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ac.Build();
+  sparse.Build();
 
   std::vector<std::string> keywordSymbols;
   for (const auto& k : keywords) keywordSymbols.push_back(symbols(k));
@@ -119,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (group.MatchAny(name) != wantHash) fail("perfect-hash group", name);
     if (ac.MatchAny(name) != wantKeyword) fail("automaton", name);
+    if (sparse.MatchAny(name) != wantKeyword) fail("automaton of few rows", name);
     if (composite.MatchAny(name) != (wantHash || wantKeyword)) {
       fail("composite", name);
     }
