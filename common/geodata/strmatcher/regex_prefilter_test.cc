@@ -132,20 +132,20 @@ TEST(RegexPrefilterTest, UnparsedExpressionKeepsNoPrefilter) {
 }
 
 TEST(RegexPrefilterTest, ExpressionPastTheParseBudgetRunsWithoutPrefilter) {
-  std::string pattern, text;
-  for (int i = 0; i < 20000; ++i) {
-    pattern += "\\p{Braille}";
-    text += "\xE2\xA0\x81";  // U+2801
-  }
-  pattern += "x$";
+  // One class of many letter groups: small for RE2, which merges them, and
+  // past the budget for the parse, which reads every group.
+  std::string pattern = "[";
+  for (int i = 0; i < 2000; ++i) pattern += "\\p{L}";
+  pattern += "]x$";
   auto m = compile(pattern);
   ASSERT_NE(m, nullptr);
   EXPECT_TRUE(m->literals().empty());
   EXPECT_TRUE(m->tail().empty());
   EXPECT_FALSE(m->rest().has_value());
-  EXPECT_TRUE(m->Match(text + "x"));
-  EXPECT_FALSE(m->Match(text + "y"));
+  EXPECT_TRUE(m->Match("a.\xCE\xB1x"));  // U+03B1
+  EXPECT_FALSE(m->Match("\xCE\xB1y"));
   EXPECT_FALSE(m->Match("x"));
+  EXPECT_FALSE(m->Match("1x"));
 }
 
 TEST(TailBuilderTest, ChargeLimitAbandonsTheGuard) {
