@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,10 +77,9 @@ TEST(MphMatcherGroup, RepeatedKeysListDistinctValuesOnce) {
         {"x", values}, {"y", {2, 1, 2}}};
     for (const auto& [key, list] : records) {
       std::vector<uint32_t> distinct;
+      std::set<uint32_t> seen;
       for (uint32_t v : list) {
-        if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) {
-          distinct.push_back(v);
-        }
+        if (seen.insert(v).second) distinct.push_back(v);
       }
       want.push_back('\x01');
       want += key;

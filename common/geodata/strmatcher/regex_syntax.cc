@@ -18,11 +18,12 @@ constexpr int kMaxRepeat = 1000;
 // recursion of the parser and of the prefilter's walk shallow.
 constexpr int kMaxDepth = 500;
 // The bytes of tree (nodes, code points, class ranges) a parse may make,
-// and what one \p{...} lookup counts towards them for its time in ICU.
-// Expressions of real rule lists take a few KiB; past the budget the parse
-// fails and the expression runs without a prefilter.
+// and what one \p{...} lookup or one case closure of a class counts towards
+// them for its time in ICU. Expressions of real rule lists take a few KiB;
+// past the budget the parse fails and the expression runs without a
+// prefilter.
 constexpr size_t kParseBudget = 16 << 20;
-constexpr size_t kGroupLookupCost = 1024;
+constexpr size_t kICUCallCost = 4096;
 
 using ranges = std::vector<runeRange>;
 
@@ -471,7 +472,7 @@ class parser {
       *negated = !*negated;
       name.remove_prefix(1);
     }
-    if (!charge(kGroupLookupCost)) return false;
+    if (!charge(kICUCallCost)) return false;
     if (!unicodeGroup(name, out)) {
       fail("invalid character class range");
       return false;
@@ -481,9 +482,9 @@ class parser {
 
   // A group of code points as one class item: folded first, then negated,
   // as RE2 builds it.
-  ranges groupItem(ranges r, bool negated) const {
+  ranges groupItem(ranges r, bool negated) {
     normalize(r);
-    if (flags_.fold) foldRanges(r);
+    if (flags_.fold && charge(kICUCallCost)) foldRanges(r);
     return negated ? negate(r) : r;
   }
 
@@ -596,7 +597,7 @@ class parser {
       plain.push_back({lo, hi});
     }
     normalize(plain);
-    if (flags_.fold) foldRanges(plain);
+    if (flags_.fold && charge(kICUCallCost)) foldRanges(plain);
     plain.insert(plain.end(), groups.begin(), groups.end());
     normalize(plain);
     if (negated) plain = negate(plain);

@@ -256,9 +256,9 @@ TEST(RegexSyntaxTest, ParseBudget) {
       {"[" + times("\\p{Lu}", 3000) + "]", false},
       {times("\\p{Braille}", 2000), true},
       {times("\\p{Braille}", 20000), false},
-      {times("(?i)\\p{Greek}", 12000), false},
+      {times("(?i)\\p{Greek}", 3000), false},
       {std::string(10000, 'a'), true},
-      {std::string(1000000, 'a'), false},
+      {std::string(300000, 'a'), false},
       {"[" + std::string(3000000, 'a') + "]", false},
   };
   for (const auto& c : cases) {
