@@ -10,7 +10,7 @@ packages=(
   libsimdjson-dev libre2-dev libprotobuf-dev protobuf-compiler libicu-dev
   libboost1.81-dev libssl-dev openssl ca-certificates
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine curl python3
+  googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine curl python3 time
   nginx-light microsocks util-linux iproute2
   # benchmark data
   tor-geoipdb webext-ublock-origin-chromium publicsuffix
