@@ -48,6 +48,9 @@ cases = {
     # Identical expressions, as many as fit in the input limit.
     "regex-identical": query("www.example.cn",
                              [rule(["regexp:\\.cn$"] * 419000)]),
+    # As many distinct expressions: each one is compiled.
+    "regex-distinct": query("349999.cn",
+                            [rule([f"regexp:^{i}\\.cn$" for i in range(350000)])]),
     # One expression of 60,000 Unicode classes: small ones, which RE2
     # compiles, and large ones, which it refuses.
     "regex-classes": query("www.example.com",
@@ -69,12 +72,13 @@ declare -A want=(
   [dup-keyword]="Proxy · #1 (domain/geosite)"
   [keyword-4mib]="Direct · #2 (fallback)"
   [regex-identical]="Proxy · #1 (domain/geosite)"
+  [regex-distinct]="Proxy · #1 (domain/geosite) or status 1"
   [regex-classes]="Direct · #2 (fallback)"
   [regex-letters]="status 1"
   [control-tag]="status 1"
   [control-default]="status 1"
 )
-order=(dup-full dup-domain dup-keyword keyword-4mib regex-identical regex-classes
+order=(dup-full dup-domain dup-keyword keyword-4mib regex-identical regex-distinct regex-classes
        regex-letters control-tag control-default)
 if (($# > 0)); then order=("$@"); fi
 
