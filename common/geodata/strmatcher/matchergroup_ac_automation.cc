@@ -59,9 +59,8 @@ uint32_t ACAutomatonMatcherGroup::addPattern(uint32_t start,
 
 void ACAutomatonMatcherGroup::Build() {
   const uint32_t n = static_cast<uint32_t>(fill_.size());
-  // Breadth-first order; `order` doubles as the queue. The root's children
-  // go in symbol order, the rest in the order of their edge lists: any
-  // order by depth gives the same automaton.
+  // Breadth-first order; `order` doubles as the queue. Children come in the
+  // order of their edge lists: any order by depth gives the same automaton.
   std::vector<uint32_t> order;
   order.reserve(n);
   order.push_back(0);
