@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/errors/errors.h"
+
 namespace strmatcher {
 
 ACAutomatonMatcherGroup::ACAutomatonMatcherGroup(uint32_t denseStates)
@@ -58,6 +60,9 @@ uint32_t ACAutomatonMatcherGroup::addPattern(uint32_t start,
 }
 
 void ACAutomatonMatcherGroup::Build() {
+  // Two bits of a transition are flags. A trie that large would take tens
+  // of GiB while filling, so this is never reached in practice.
+  if (fill_.size() > kStateMask) common::Fatal("strmatcher: automaton too large");
   const uint32_t n = static_cast<uint32_t>(fill_.size());
   // Breadth-first order; `order` doubles as the queue. Children come in the
   // order of their edge lists: any order by depth gives the same automaton.
@@ -73,7 +78,6 @@ void ACAutomatonMatcherGroup::Build() {
   }
   dense_ = std::min(n, denseLimit_);
   table_.assign(static_cast<size_t>(dense_) * kAlphabet, 0);
-  trieMask_.assign(dense_, 0);
   states_.assign(n, acState{});
   link_.assign(n - dense_, 0);
   edgeStart_.assign(n - dense_ + 1, 0);
@@ -81,38 +85,46 @@ void ACAutomatonMatcherGroup::Build() {
   edgeTarget_.reserve(n - dense_);
   for (uint32_t s = 0; s < n; ++s) states_[s].match = fill_[order[s]].match;
 
-  // A state's failure link is known before it is visited: its parent, which
-  // comes earlier, sets it. Links are kept in `failure` for every state
-  // while building, then only past dense_.
+  // A state's failure link and output link are known before it is visited:
+  // its parent, which comes earlier, sets them, before it writes its own
+  // transitions, which note the children. Links are kept in `failure` for
+  // every state while building, then only past dense_.
   std::vector<uint32_t> failure(n, 0);
   for (uint32_t s = 0; s < n; ++s) {
     const fillNode& node = fill_[order[s]];
     const uint32_t f = failure[s];
+    // Where the edges of s begin is also where those of the state before
+    // it end, which the walks below may read.
+    if (s >= dense_) edgeStart_[s - dense_] = static_cast<uint32_t>(edgeSymbol_.size());
+    for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
+      if (s == 0) break;  // children of the root fail to it, fail 0
+      const uint32_t child = id[edges_[e].target];
+      bool ignored = true;
+      const uint32_t t = f < dense_
+                             ? table_[static_cast<size_t>(f) * kAlphabet + edges_[e].symbol]
+                             : sparseStep(f, edges_[e].symbol, &ignored);
+      const uint32_t target = t & kStateMask;
+      failure[child] = target;
+      states_[child].fail =
+          hasSubstr(states_[target].match) ? target : states_[target].fail;
+    }
     if (s < dense_) {
-      // The failure link is nearer the root, so its row is complete.
+      // The failure link is nearer the root, so its row is complete; its
+      // targets are noted already, and none is an inserted edge of s.
       uint32_t* row = &table_[static_cast<size_t>(s) * kAlphabet];
       if (s != 0) {
-        std::copy_n(&table_[static_cast<size_t>(f) * kAlphabet], kAlphabet, row);
+        const uint32_t* from = &table_[static_cast<size_t>(f) * kAlphabet];
+        for (int c = 0; c < kAlphabet; ++c) row[c] = from[c] & ~kInserted;
       }
       for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
-        row[edges_[e].symbol] = id[edges_[e].target];
-        trieMask_[s] |= uint64_t{1} << edges_[e].symbol;
+        row[edges_[e].symbol] = noted(id[edges_[e].target]) | kInserted;
       }
     } else {
       link_[s - dense_] = f;
-      edgeStart_[s - dense_] = static_cast<uint32_t>(edgeSymbol_.size());
       for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
         edgeSymbol_.push_back(edges_[e].symbol);
-        edgeTarget_.push_back(id[edges_[e].target]);
+        edgeTarget_.push_back(noted(id[edges_[e].target]));
       }
-    }
-    for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
-      const uint32_t child = id[edges_[e].target];
-      if (s == 0) continue;  // children of the root fail to it, fail 0
-      bool ignored = true;
-      const uint32_t t = step(f, edges_[e].symbol, &ignored);
-      failure[child] = t;
-      states_[child].fail = hasSubstr(states_[t].match) ? t : states_[t].fail;
     }
   }
   edgeStart_[n - dense_] = static_cast<uint32_t>(edgeSymbol_.size());
@@ -121,12 +133,8 @@ void ACAutomatonMatcherGroup::Build() {
   std::vector<fillEdge>().swap(edges_);
 }
 
-uint32_t ACAutomatonMatcherGroup::step(uint32_t s, uint8_t symbol,
-                                       bool* onTrie) const {
-  if (s < dense_) {
-    if (*onTrie) *onTrie = (trieMask_[s] >> symbol) & 1;
-    return table_[static_cast<size_t>(s) * kAlphabet + symbol];
-  }
+uint32_t ACAutomatonMatcherGroup::sparseStep(uint32_t s, uint8_t symbol,
+                                             bool* onTrie) const {
   bool first = true;
   while (s >= dense_) {
     const uint32_t i = s - dense_;
@@ -149,7 +157,15 @@ bool ACAutomatonMatcherGroup::MatchAny(std::string_view name) const {
   bool onTrie = true;
   for (size_t i = name.size(); i-- > 0;) {
     const uint8_t c = kSymbols[static_cast<uint8_t>(name[i])];
-    node = step(node, c, &onTrie);
+    uint32_t t;
+    if (node < dense_) {
+      t = table_[static_cast<size_t>(node) * kAlphabet + c];
+      onTrie = onTrie && (t & kInserted) != 0;
+    } else {
+      t = sparseStep(node, c, &onTrie);
+    }
+    node = t & kStateMask;
+    if (!(t & kNoted)) continue;
     const acState& at = states_[node];
     if (at.fail != 0) return true;
     if (at.match != 0) {

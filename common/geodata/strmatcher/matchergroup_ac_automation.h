@@ -15,7 +15,7 @@
 //
 // Costs: while filling, 20 bytes per trie node (one per pattern byte at
 // most). Built, the kDenseStates states nearest the root have a complete
-// row of 39 transitions (172 bytes each), which keeps the common walk at
+// row of 39 transitions (164 bytes each), which keeps the common walk at
 // one table step per byte; every further state takes about 21 bytes: its
 // inserted edges and its failure link. Build is linear in the nodes (times
 // the alphabet for the complete rows).
@@ -94,13 +94,21 @@ class ACAutomatonMatcherGroup {
   };
   // Built: the states in breadth-first order, so that the first dense_ of
   // them, the ones nearest the root, are closed under failure links. Those
-  // have a complete row in table_ (0 is the root) and their inserted edges
-  // in trieMask_. The others keep only their inserted edges (edgeSymbol_,
-  // edgeTarget_ from edgeStart_[i - dense_]) and their failure link, which
-  // a match follows until a state has the edge or a complete row; the
-  // failure depth a name can build up is bounded by its length, so a name
-  // still costs O(length). `fail` is the nearest state on the failure chain
-  // whose record holds a substring entry (0: none).
+  // have a complete row in table_ (0 is the root). The others keep only
+  // their inserted edges (edgeSymbol_, edgeTarget_ from edgeStart_[i -
+  // dense_]) and their failure link, which a match follows until a state
+  // has the edge or a complete row; the failure depth a name can build up
+  // is bounded by its length, so a name still costs O(length). `fail` is
+  // the nearest state on the failure chain whose record holds a substring
+  // entry (0: none).
+  //
+  // A transition in table_ and edgeTarget_ is the target state ORed with
+  // kNoted when the target has a record or an output link, and, in table_,
+  // with kInserted when it is an inserted edge: a walk reads its state's
+  // fields only at the few states where something may match.
+  static constexpr uint32_t kNoted = 1u << 31;
+  static constexpr uint32_t kInserted = 1u << 30;
+  static constexpr uint32_t kStateMask = kInserted - 1;
   struct acState {
     uint32_t fail = 0;
     uint32_t match = 0;
@@ -113,9 +121,13 @@ class ACAutomatonMatcherGroup {
 
   uint32_t addMatchEntry(uint32_t node);
   uint32_t childOf(uint32_t node, uint8_t symbol) const;
-  // The transition of a built state; `onTrie` is cleared when it is not an
-  // inserted edge of `s`.
-  uint32_t step(uint32_t s, uint8_t symbol, bool* onTrie) const;
+  // The transition of a built state past dense_, as stored (kNoted set as
+  // for its target); `onTrie` is cleared when it is not an inserted edge of
+  // `s`.
+  uint32_t sparseStep(uint32_t s, uint8_t symbol, bool* onTrie) const;
+  uint32_t noted(uint32_t s) const {
+    return s | (states_[s].fail != 0 || states_[s].match != 0 ? kNoted : 0);
+  }
   bool hasSubstr(uint32_t match) const {
     return match != 0 && !values_[match].lists[kSubstrEntry].empty();
   }
@@ -126,8 +138,7 @@ class ACAutomatonMatcherGroup {
   std::vector<acValue> values_;
 
   uint32_t dense_ = 0;
-  std::vector<uint32_t> table_;     // dense_ rows of kAlphabet
-  std::vector<uint64_t> trieMask_;  // per dense state, bit c: inserted edge c
+  std::vector<uint32_t> table_;  // dense_ rows of kAlphabet
   std::vector<acState> states_;
   std::vector<uint32_t> link_;       // failure link per state past dense_
   std::vector<uint32_t> edgeStart_;  // per state past dense_, and one more

@@ -106,7 +106,14 @@ TEST(ACAutomatonMatcherGroup, AgreesWithPlainSearch) {
     std::vector<std::pair<int, std::string>> patterns(1 + rng() % 12);
     for (auto& [kind, p] : patterns) {
       kind = static_cast<int>(rng() % 3);
-      p = (kind == ACAutomatonMatcherGroup::kDomainEntry ? "." : "") + random(6);
+      p = std::string(kind == ACAutomatonMatcherGroup::kDomainEntry ? "." : "") + random(6);
+    }
+    std::string label;  // kind:pattern ...
+    for (const auto& [kind, p] : patterns) {
+      label += ' ';
+      label += std::to_string(kind);
+      label += ':';
+      label += p;
     }
     for (uint32_t dense : kDenseBounds) {
       ACAutomatonMatcherGroup g(dense);
@@ -123,7 +130,7 @@ TEST(ACAutomatonMatcherGroup, AgreesWithPlainSearch) {
             default: want |= name.find(k) != std::string::npos;
           }
         }
-        ASSERT_EQ(g.MatchAny(name), want) << name << ", " << dense << " complete rows";
+        ASSERT_EQ(g.MatchAny(name), want) << name << ", " << dense << " complete rows," << label;
       }
     }
   }
