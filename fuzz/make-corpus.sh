@@ -10,7 +10,8 @@
 # rule-data tool.
 #
 # A target's seeds come from the function corpus_<target>, which writes
-# into the directory given as its argument; add one to seed another target.
+# into the directory given as its argument; add one to seed another target
+# (here or in a script sourced below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=fuzz/corpus
@@ -194,10 +195,19 @@ for name, data in grammar.items():
 PY
 }
 
+# The helper programs' targets, whose seeds fuzz/make-corpus-helpers.sh
+# defines.
+# shellcheck source=fuzz/make-corpus-helpers.sh
+source fuzz/make-corpus-helpers.sh
+corpus_burrowd_protocol_fuzz() { corpus_burrowd_protocol "$1"; }
+corpus_speedtest_fuzz() { corpus_speedtest "$1"; }
+
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=()
-  for f in $(declare -F | awk '{print $3}' | grep '^corpus_'); do targets+=("${f#corpus_}"); done
+  for f in $(declare -F | awk '{print $3}' | grep '^corpus_'); do
+    if [[ -f fuzz/${f#corpus_}.cc ]]; then targets+=("${f#corpus_}"); fi
+  done
 fi
 for t in "${targets[@]}"; do
   if ! declare -F "corpus_$t" >/dev/null; then
