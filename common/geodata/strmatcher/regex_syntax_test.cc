@@ -247,19 +247,24 @@ TEST(RegexSyntaxTest, ParseBudget) {
     for (int i = 0; i < n; ++i) s += piece;
     return s;
   };
+  auto inClass = [](std::string s) {
+    s.insert(s.begin(), '[');
+    s.push_back(']');
+    return s;
+  };
   const struct {
     std::string pattern;
     bool parses;
   } cases[] = {
       {times("\\p{L}", 100), true},
       {times("\\p{L}", 4000), false},
-      {"[" + times("\\p{Lu}", 3000) + "]", false},
+      {inClass(times("\\p{Lu}", 3000)), false},
       {times("\\p{Braille}", 2000), true},
       {times("\\p{Braille}", 20000), false},
       {times("(?i)\\p{Greek}", 3000), false},
       {std::string(10000, 'a'), true},
       {std::string(300000, 'a'), false},
-      {"[" + std::string(3000000, 'a') + "]", false},
+      {inClass(std::string(3000000, 'a')), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseRegex(c.pattern).has_value(), c.parses) << c.pattern.substr(0, 40);
