@@ -7,6 +7,7 @@
 # the case expects ("status 1" where a refusal is the right answer).
 #
 #   bash bench/hostile.sh [case ...]     (all cases when none is named)
+# Runs where the builds and tests run (GNU time and coreutils' stat).
 # BIN (default build/release/bin) holds wayvane; CAP_KB (default 1048576)
 # is the address-space cap in KiB. A case is one query file made by the
 # generator below; add a case there and to `want`.
