@@ -64,16 +64,18 @@ void ACAutomatonMatcherGroup::Build() {
   // of GiB while filling, so this is never reached in practice.
   if (fill_.size() > kStateMask) common::Fatal("strmatcher: automaton too large");
   const uint32_t n = static_cast<uint32_t>(fill_.size());
-  // Breadth-first order; `order` doubles as the queue. Children come in the
-  // order of their edge lists: any order by depth gives the same automaton.
+  // Breadth-first order; `order` (state to fill node) doubles as the
+  // queue, and every edge, visited once, is turned to its target's state.
+  // Children come in the order of their edge lists: any order by depth
+  // gives the same automaton.
   std::vector<uint32_t> order;
   order.reserve(n);
   order.push_back(0);
-  std::vector<uint32_t> id(n, 0);  // fill node to state
   for (uint32_t head = 0; head < order.size(); ++head) {
     for (uint32_t e = fill_[order[head]].firstEdge; e != 0; e = edges_[e].next) {
-      id[edges_[e].target] = static_cast<uint32_t>(order.size());
-      order.push_back(edges_[e].target);
+      const uint32_t child = edges_[e].target;
+      edges_[e].target = static_cast<uint32_t>(order.size());
+      order.push_back(child);
     }
   }
   dense_ = std::min(n, denseLimit_);
@@ -87,24 +89,27 @@ void ACAutomatonMatcherGroup::Build() {
 
   // A state's failure link and output link are known before it is visited:
   // its parent, which comes earlier, sets them, before it writes its own
-  // transitions, which note the children. Links are kept in `failure` for
-  // every state while building, then only past dense_.
-  std::vector<uint32_t> failure(n, 0);
+  // transitions, which note the children. The failure links of states past
+  // dense_ go straight to link_; those of the others are needed only here.
+  std::vector<uint32_t> denseFailure(dense_, 0);
+  auto failure = [&](uint32_t s) -> uint32_t& {
+    return s < dense_ ? denseFailure[s] : link_[s - dense_];
+  };
   for (uint32_t s = 0; s < n; ++s) {
     const fillNode& node = fill_[order[s]];
-    const uint32_t f = failure[s];
+    const uint32_t f = failure(s);
     // Where the edges of s begin is also where those of the state before
     // it end, which the walks below may read.
     if (s >= dense_) edgeStart_[s - dense_] = static_cast<uint32_t>(edgeSymbol_.size());
     for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
       if (s == 0) break;  // children of the root fail to it, fail 0
-      const uint32_t child = id[edges_[e].target];
+      const uint32_t child = edges_[e].target;
       bool ignored = true;
       const uint32_t t = f < dense_
                              ? table_[static_cast<size_t>(f) * kAlphabet + edges_[e].symbol]
                              : sparseStep(f, edges_[e].symbol, &ignored);
       const uint32_t target = t & kStateMask;
-      failure[child] = target;
+      failure(child) = target;
       states_[child].fail =
           hasSubstr(states_[target].match) ? target : states_[target].fail;
     }
@@ -117,13 +122,12 @@ void ACAutomatonMatcherGroup::Build() {
         for (int c = 0; c < kAlphabet; ++c) row[c] = from[c] & ~kInserted;
       }
       for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
-        row[edges_[e].symbol] = noted(id[edges_[e].target]) | kInserted;
+        row[edges_[e].symbol] = noted(edges_[e].target) | kInserted;
       }
     } else {
-      link_[s - dense_] = f;
       for (uint32_t e = node.firstEdge; e != 0; e = edges_[e].next) {
         edgeSymbol_.push_back(edges_[e].symbol);
-        edgeTarget_.push_back(noted(id[edges_[e].target]));
+        edgeTarget_.push_back(noted(edges_[e].target));
       }
     }
   }
