@@ -4,7 +4,7 @@
 //     whole name and the part after every dot (time per name);
 //   - building the group against filling that set;
 //   - resident bytes per key of each (live heap bytes held after the build,
-//     from mallinfo2, malloc's chunk overhead included);
+//     as the allocator reports them, its per-block overhead included);
 //   - the keyword automaton over 1,000 keywords against
 //     std::string_view::find for each keyword;
 //   - building the group for the patterns of many rules (value lists), and
@@ -24,9 +24,7 @@
 //
 //   VORN_BENCH_DOMAINS=d.txt build/bench/bin/domain_matcher_bench
 //
-// bench-libs: strmatcher
-#include <malloc.h>
-
+// bench-libs: strmatcher common_os
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,13 +39,11 @@
 
 #include "common/geodata/strmatcher/matchergroup_ac_automation.h"
 #include "common/geodata/strmatcher/matchergroup_mph.h"
+#include "common/platform/allocator.h"
 
 // Heap bytes in use, malloc's own chunk overhead and mmap'd blocks included.
 namespace {
-int64_t liveHeap() {
-  struct mallinfo2 mi = mallinfo2();
-  return static_cast<int64_t>(mi.uordblks + mi.hblkhd);
-}
+int64_t liveHeap() { return common::platform::HeapBytesInUse(); }
 }  // namespace
 
 namespace {

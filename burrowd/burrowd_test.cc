@@ -1,5 +1,6 @@
 // The program's start contract and one whole exchange, run as a separate
 // process on the Linux simulation.
+// platform: linux (the simulation stands in for the macOS calls)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>

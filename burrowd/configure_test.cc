@@ -1,3 +1,5 @@
+// The helper's logic against the Linux simulation of the macOS calls.
+// platform: linux (the simulation is built on Linux only)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "burrowd/testing.h"
+#include "common/platform/descriptor.h"
 
 namespace burrowd::posix {
 namespace {
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 class SocketConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    ASSERT_EQ(
+        common::platform::OpenSocketPair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
     conn_ = std::make_unique<SocketConn>(fds_[1]);
   }
   void TearDown() override { ::close(fds_[0]); }
@@ -92,7 +94,7 @@ TEST_F(SocketConnTest, ClosedConnection) {
 }
 
 TEST(SocketConnFamilyTest, TcpIsNotUnix) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -100,7 +102,7 @@ TEST(SocketConnFamilyTest, TcpIsNotUnix) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int client = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
   SocketConn conn(::accept(listener, nullptr, nullptr));
   EXPECT_FALSE(conn.IsUnix());

@@ -3,6 +3,7 @@
 #ifndef BURROWD_TESTING_H_
 #define BURROWD_TESTING_H_
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "burrowd/internal.h"
+#include "common/platform/descriptor.h"
 
 namespace burrowd::testing {
 
@@ -71,14 +73,14 @@ class SandboxRoot {
 inline bool PairAs(uint32_t uid, int fds[2]) {
   bool borrow = ::geteuid() == 0 && uid != 0;
   if (borrow && ::seteuid(uid) != 0) return false;
-  int rc = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  int rc = common::platform::OpenSocketPair(AF_UNIX, SOCK_STREAM, 0, fds);
   if (borrow && ::seteuid(0) != 0) return false;
   return rc == 0;
 }
 
 inline void SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = common::platform::SendNoSignal(fd, data.data(), data.size());
     if (n <= 0) return;  // the helper may already have hung up
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -126,7 +128,7 @@ inline int RecvDescriptor(int fd, char* byte) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  if (::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC) != 1) return -1;
+  if (::recvmsg(fd, &msg, 0) != 1) return -1;
   cmsghdr* cm = CMSG_FIRSTHDR(&msg);
   if (cm == nullptr || cm->cmsg_level != SOL_SOCKET ||
       cm->cmsg_type != SCM_RIGHTS) {
@@ -134,6 +136,7 @@ inline int RecvDescriptor(int fd, char* byte) {
   }
   int received;
   std::memcpy(&received, CMSG_DATA(cm), sizeof received);
+  ::fcntl(received, F_SETFD, FD_CLOEXEC);
   return received;
 }
 

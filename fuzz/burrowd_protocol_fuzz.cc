@@ -4,6 +4,7 @@
 // fail. Checks that every way out releases exactly what was acquired.
 // The sandbox directory it works in is removed when the process exits or
 // a check fails.
+// platform: linux (the simulation is built on Linux only)
 // fuzz-libs: burrowd_lib
 #include <sys/socket.h>
 #include <unistd.h>

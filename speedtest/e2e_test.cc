@@ -3,6 +3,7 @@
 // namespace where a hosts file bind-mounted over /etc/hosts sends the backend
 // names to that namespace's loopback. The machine's own configuration is
 // never touched. Needs root; skips (saying why) otherwise.
+// platform: linux (network and mount namespaces)
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>

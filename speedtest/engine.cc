@@ -1,7 +1,5 @@
 #include "speedtest/engine.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/random.h"
 #include "speedtest/internal.h"
 #include "speedtest/measure.h"
 #include "speedtest/transport.h"
@@ -233,15 +232,9 @@ struct result {
 };
 
 Error fillRandom(std::vector<char>& buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t r = ::getrandom(buf.data() + got, buf.size() - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Error::Plain(common::Concat("speedtest: random source: ",
-                                         std::strerror(errno)));
-    }
-    got += static_cast<size_t>(r);
+  if (int err = common::platform::SecureRandomBytes(buf.data(), buf.size())) {
+    return Error::Plain(
+        common::Concat("speedtest: random source: ", std::strerror(err)));
   }
   return Error();
 }

@@ -23,6 +23,8 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "common/platform/descriptor.h"
+
 namespace speedtest {
 
 namespace http = boost::beast::http;
@@ -129,7 +131,7 @@ std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
   int err = 0;
   const char* p = static_cast<const char*>(buf);
   while (w < size) {
-    ssize_t r = ::send(fd_, p + w, size - w, MSG_NOSIGNAL);
+    ssize_t r = common::platform::SendNoSignal(fd_, p + w, size - w);
     if (r < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -193,7 +195,7 @@ common::Result<std::unique_ptr<meteredConn>> dialer::dial(
   }
   sa.sin_port = htons(static_cast<uint16_t>(port));
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0, true);
   if (fd < 0) return common::Fail(sysError("socket", errno));
   auto fail = [&](Error e) {
     ::close(fd);

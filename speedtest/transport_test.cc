@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/descriptor.h"
 #include "speedtest/measure.h"
 #include "speedtest/testing/testbed.h"
 
@@ -33,7 +34,7 @@ TEST(Budget, TakeRefundRemaining) {
 
 TEST(MeteredConn, ReadsAndWritesStayWithinTheBudget) {
   int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(common::platform::OpenSocketPair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   budget b(10);
   meteredConn conn(sv[0], &b);
   std::string data(100, 'd');
@@ -66,7 +67,7 @@ struct Listener {
   int fd;
   uint16_t port;
   Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

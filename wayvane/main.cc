@@ -1,7 +1,6 @@
 // wayvane: reads one JSON query on standard input and writes which outbound
 // action the routing rules give its destination. Status 0 after the answer
 // was written; status 1, with nothing written anywhere, on any failure.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "common/log/log.h"
+#include "common/platform/allocator.h"
 #include "wayvane/intake.h"
 #include "wayvane/program.h"
 
@@ -47,18 +47,8 @@ ssize_t readInput(char* buf, size_t limit) {
   return -1;
 }
 
-// A domain list build holds several megabytes of scratch in a handful of
-// blocks, one phase after another. Left to the allocator's defaults, each
-// block is a fresh mapping, returned to the system when freed and faulted in
-// page by page again for the next one; kept in the heap, the pages one phase
-// frees serve the next.
-void keepLargeBlocksInHeap() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
 int run() {
-  keepLargeBlocksInHeap();
+  common::platform::TuneAllocatorForBuilds();
   common::log::SetHandler(std::make_shared<quietLog>());
 
   std::unique_ptr<char[]> buf(new char[kInputLimit + decodePadding()]);

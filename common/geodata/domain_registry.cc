@@ -1,24 +1,16 @@
 #include "common/geodata/domain_registry.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "common/geodata/internal.h"
+#include "common/platform/random.h"
 
 namespace geodata {
 
 std::string newUUIDv4() {
   std::string id(16, '\0');
-  size_t got = 0;
-  while (got < id.size()) {
-    ssize_t n = getrandom(id.data() + got, id.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      common::Fatal(common::Concat("getrandom: ", std::strerror(errno)));
-    }
-    got += static_cast<size_t>(n);
+  if (int err = common::platform::SecureRandomBytes(id.data(), id.size())) {
+    common::Fatal(common::Concat("random source: ", std::strerror(err)));
   }
   id[6] = static_cast<char>((static_cast<uint8_t>(id[6]) & 0x0F) | 0x40);
   id[8] = static_cast<char>((static_cast<uint8_t>(id[8]) & 0x3F) | 0x80);

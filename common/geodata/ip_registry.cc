@@ -1,26 +1,17 @@
 #include "common/geodata/ip_registry.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "common/errors/errors.h"
 #include "common/geodata/internal.h"
+#include "common/platform/random.h"
 
 namespace geodata {
 namespace {
 
-// 16 bytes from the kernel's random source, laid out as a version-4 UUID.
+// 16 bytes from the system's secure random source, laid out as a version-4 UUID.
 std::string newIdentifier() {
   std::string id(16, '\0');
-  size_t got = 0;
-  while (got < id.size()) {
-    ssize_t n = ::getrandom(id.data() + got, id.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      common::Fatal("getrandom failed");
-    }
-    got += static_cast<size_t>(n);
+  if (common::platform::SecureRandomBytes(id.data(), id.size()) != 0) {
+    common::Fatal("random source failed");
   }
   id[6] = static_cast<char>((id[6] & 0x0f) | 0x40);
   id[8] = static_cast<char>((id[8] & 0x3f) | 0x80);

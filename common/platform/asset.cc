@@ -1,13 +1,13 @@
 #include "common/platform/asset.h"
 
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/platform/executable.h"
 #include "common/text/text.h"
 
 namespace common::platform {
@@ -69,21 +69,12 @@ std::string currentDir() {
 }
 
 // The executable's path as the process was started: the path handed to
-// execve, made absolute against the working directory the process began in.
+// exec, made absolute against the working directory the process began in.
 // A link to the program thus finds the assets beside the link, not beside
 // its target.
 std::string executablePath() {
-  std::string path;
-  if (const char* fn = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
-    path = fn;
-  }
-  if (path.empty()) {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "";
-    return std::string(buf, static_cast<size_t>(n));
-  }
-  if (path.front() == '/') return path;
+  std::string path = StartedExecutablePath();
+  if (path.empty() || path.front() == '/') return path;
   std::string_view rel = path;
   if (rel.starts_with("./")) rel.remove_prefix(2);
   std::string cwd = currentDir();

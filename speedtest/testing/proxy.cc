@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/errors/errors.h"
+#include "common/platform/descriptor.h"
 
 namespace speedtest::testing {
 
@@ -24,7 +25,7 @@ bool readFull(int fd, uint8_t* p, size_t n) {
 
 bool sendAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
-    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    ssize_t r = common::platform::SendNoSignal(fd, p, n);
     if (r <= 0) return false;
     p += r;
     n -= static_cast<size_t>(r);
@@ -35,7 +36,7 @@ bool sendAll(int fd, const uint8_t* p, size_t n) {
 }  // namespace
 
 Proxy::Proxy(std::map<std::string, uint16_t> names) : table_(std::move(names)) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_ = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -74,7 +75,7 @@ std::vector<std::string> Proxy::names() const {
 
 void Proxy::acceptLoop() {
   while (!stop_) {
-    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = common::platform::AcceptSocket(listen_, nullptr, nullptr);
     if (fd < 0) {
       if (stop_) return;
       continue;
@@ -126,7 +127,7 @@ void Proxy::serve(int fd) {
   if (refuse_) return reply(2);
   if (it == table_.end() || ((port[0] << 8) | port[1]) != 443) return reply(4);
 
-  int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int up = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/errors/errors.h"
+#include "common/platform/descriptor.h"
 
 namespace speedtest::testing {
 
@@ -51,7 +52,7 @@ Server::Server(const KeyCert& cert, Behavior behavior) : b_(std::move(behavior))
   ctx_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(ctx_, cert.cert.get());
   SSL_CTX_use_PrivateKey(ctx_, cert.key.get());
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_ = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -99,8 +100,8 @@ void Server::acceptLoop() {
   while (!stop_) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &len,
-                       SOCK_CLOEXEC);
+    int fd = common::platform::AcceptSocket(
+        listen_, reinterpret_cast<sockaddr*>(&peer), &len);
     if (fd < 0) {
       if (stop_) return;
       continue;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,7 @@ TEST(Execute, FailedWriteStopsTheRunWithStatusOne) {
     return emit({.Stage = "done", .Host = kFra, .Down = 1, .Up = 1});
   };
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) GTEST_SKIP() << "this system has no /dev/full";
   ASSERT_GE(fd, 0);
   EXPECT_EQ(execute({"--socks", kSocks, "--host", kFra}, fd, fake), 1);
   ::close(fd);
