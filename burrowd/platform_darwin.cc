@@ -1,8 +1,7 @@
 // The platform on macOS: the kernel's utun control, LOCAL_PEERCRED and the
 // POSIX calls of posix.h, with every path used as given.
 //
-// The kernel interfaces are declared here from their documented layouts
-// and values, so that nothing beyond the POSIX headers is needed.
+// The kernel interfaces come from platform_darwin.h, declared by hand.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -15,50 +14,14 @@
 #include <cstring>
 
 #include "burrowd/platform.h"
+#include "burrowd/platform_darwin.h"
 #include "burrowd/posix.h"
 
 namespace burrowd {
 
 namespace {
 
-// The system protocol family and its kernel-control protocol.
-constexpr int kPfSystem = 32;
-constexpr int kAfSysControl = 2;
-constexpr int kSysprotoControl = 2;
-
-// Looks up a kernel control's id by name.
-constexpr unsigned long kCtlIocGInfo = 0xc0644e03;
-constexpr size_t kMaxKctlName = 96;
-struct CtlInfo {
-  uint32_t ctl_id;
-  char ctl_name[kMaxKctlName];
-};
-static_assert(sizeof(CtlInfo) == 100, "ctl_info is 100 bytes");
-
-// The address of a kernel control; unit 0 lets the kernel pick the unit.
-struct SockaddrCtl {
-  uint8_t sc_len;
-  uint8_t sc_family;
-  uint16_t ss_sysaddr;
-  uint32_t sc_id;
-  uint32_t sc_unit;
-  uint32_t sc_reserved[5];
-};
-static_assert(sizeof(SockaddrCtl) == 32, "sockaddr_ctl is 32 bytes");
-
-constexpr char kUtunControlName[] = "com.apple.net.utun_control";
-constexpr int kUtunOptIfname = 2;
-
-// The peer credentials of a local socket.
-constexpr int kSolLocal = 0;
-constexpr int kLocalPeercred = 1;
-constexpr int kXucredMaxGroups = 16;
-struct Xucred {
-  unsigned int cr_version;
-  uid_t cr_uid;
-  short cr_ngroups;
-  gid_t cr_groups[kXucredMaxGroups];
-};
+using namespace darwin;
 
 class DarwinPlatform final : public Platform {
  public:
