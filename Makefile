@@ -15,9 +15,11 @@ demo: build
 	@bash examples/run-demo.sh build/release/bin
 
 test: setup
+	@bash scripts/check-portability.sh
 	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address \
 		-DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
+	@bash scripts/check-libcxx.sh $(JOBS)
 	@cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 

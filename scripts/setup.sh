@@ -1,7 +1,39 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and
-# fuzzing need. Safe to run again: only what is missing is installed.
+# Installs everything that building, testing, benchmarking and fuzzing need:
+# Debian packages with apt, or on macOS the same libraries as Homebrew
+# formulas. Safe to run again: only what is missing is installed.
 set -euo pipefail
+
+if [[ $(uname -s) == Darwin ]]; then
+  # The compiler, libc++, make, git, perl and python3 come with Apple's
+  # command line tools. ICU and OpenSSL are keg-only; CMake finds them in
+  # their own prefixes (cmake/homebrew.cmake). The benchmark data's sources
+  # and the Linux-only tests' peers (nginx, microsocks) have no place here:
+  # benchmark data is made on Linux, and those tests build on Linux only.
+  formulas=(
+    cmake ninja pkgconf
+    simdjson re2 abseil protobuf icu4c boost openssl@3
+    googletest google-benchmark hyperfine
+  )
+  if ! xcode-select -p >/dev/null 2>&1; then
+    echo "setup: install Apple's command line tools first (xcode-select --install)" >&2
+    exit 1
+  fi
+  if ! command -v brew >/dev/null; then
+    echo "setup: install Homebrew first" >&2
+    exit 1
+  fi
+  missing=()
+  for f in "${formulas[@]}"; do
+    # Asked one by one so that aliases (icu4c) resolve.
+    brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "setup: installing ${missing[*]}" >&2
+    brew install "${missing[@]}"
+  fi
+  exit 0
+fi
 
 packages=(
   # toolchain
@@ -14,8 +46,8 @@ packages=(
   nginx-light microsocks util-linux iproute2
   # benchmark data
   tor-geoipdb webext-ublock-origin-chromium publicsuffix
-  # fuzzing
-  clang libclang-rt-14-dev
+  # fuzzing, and the syntax-only pass with macOS's C++ library
+  clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
 )
 
 missing=()
