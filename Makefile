@@ -1,5 +1,7 @@
 # The README's commands. Each one first installs whatever is missing.
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
+# Apple's clang has AddressSanitizer without its leak checker.
+LEAKS := $(if $(filter Darwin,$(shell uname -s)),0,1)
 CMAKE_GEN := -G Ninja
 
 .PHONY: setup build demo test test-tsan bench fuzz clean
@@ -20,7 +22,7 @@ test: setup
 		-DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 	@bash scripts/check-libcxx.sh $(JOBS)
-	@cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cd build/asan && ASAN_OPTIONS=detect_leaks=$(LEAKS) UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
 test-tsan: setup

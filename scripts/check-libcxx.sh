@@ -10,6 +10,8 @@
 # pass that succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# On macOS the build itself compiles every source against libc++.
+[[ $(uname -s) == Darwin ]] && exit 0
 jobs=${1:-4}
 dir=build/libcxx
 stamp=$dir/passed.stamp
