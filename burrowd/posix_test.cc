@@ -121,16 +121,17 @@ TEST(RunTest, ArgumentVectorsAndOutput) {
   EXPECT_EQ(discarded.output, "");
 
   // Standard error is collected with standard output.
-  CommandResult ls = run({"/bin/ls", "/nonexistent-burrowd"}, Output::kCombined);
-  EXPECT_EQ(ls.err.message(), "exit status 2");
-  EXPECT_NE(ls.output.find("nonexistent-burrowd"), std::string::npos);
+  CommandResult both = run({"/bin/sh", "-c", "echo out; echo err >&2; exit 2"},
+                           Output::kCombined);
+  EXPECT_EQ(both.err.message(), "exit status 2");
+  EXPECT_EQ(both.output, "out\nerr\n");
 
   // Standard input is the null device, so this ends at once.
   CommandResult cat = run({"/bin/cat"}, Output::kCombined);
   EXPECT_TRUE(cat.err.ok());
   EXPECT_EQ(cat.output, "");
 
-  EXPECT_EQ(run({"/bin/false"}, Output::kDiscard).err.message(),
+  EXPECT_EQ(run({"/usr/bin/false"}, Output::kDiscard).err.message(),
             "exit status 1");
   EXPECT_EQ(run({"/nonexistent-burrowd"}, Output::kDiscard).err.message(),
             "fork/exec /nonexistent-burrowd: no such file or directory");
