@@ -7,7 +7,8 @@
 namespace geodata {
 namespace {
 
-// 16 bytes from the system's secure random source, laid out as a version-4 UUID.
+// 16 bytes from the system's secure random source, laid out as a version-4
+// UUID.
 std::string newIdentifier() {
   std::string id(16, '\0');
   if (common::platform::SecureRandomBytes(id.data(), id.size()) != 0) {

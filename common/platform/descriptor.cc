@@ -75,7 +75,8 @@ ssize_t SendNoSignal(int fd, const void* p, size_t n, int flags) {
 #else
 
 int OpenSocket(int domain, int type, int protocol, bool nonBlocking) {
-  return ::socket(domain, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
+  return ::socket(domain,
+                  type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
                   protocol);
 }
 

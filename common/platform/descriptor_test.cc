@@ -26,9 +26,10 @@ bool tcpPair(int fds[2]) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
-            ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+  bool ok =
+      ::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
+      ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
   fds[1] = ok ? OpenSocket(AF_INET, SOCK_STREAM, 0) : -1;
   ok = ok && fds[1] >= 0 &&
        ::connect(fds[1], reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
@@ -44,10 +45,13 @@ TEST(DescriptorTest, BornCloseOnExecAndNonBlockingOnlyWhenAsked) {
     bool nonBlocking;
   };
   const made cases[] = {
-      {"stream socket", [] { return std::vector{OpenSocket(AF_INET, SOCK_STREAM, 0)}; }, false},
+      {"stream socket",
+       [] { return std::vector{OpenSocket(AF_INET, SOCK_STREAM, 0)}; }, false},
       {"non-blocking socket",
-       [] { return std::vector{OpenSocket(AF_INET, SOCK_STREAM, 0, true)}; }, true},
-      {"datagram socket", [] { return std::vector{OpenSocket(AF_INET, SOCK_DGRAM, 0)}; }, false},
+       [] { return std::vector{OpenSocket(AF_INET, SOCK_STREAM, 0, true)}; },
+       true},
+      {"datagram socket",
+       [] { return std::vector{OpenSocket(AF_INET, SOCK_DGRAM, 0)}; }, false},
       {"socket pair",
        [] {
          int fds[2] = {-1, -1};
@@ -84,7 +88,8 @@ TEST(DescriptorTest, BornCloseOnExecAndNonBlockingOnlyWhenAsked) {
 // With SIGPIPE at its default action a raised signal would end this process
 // instead of failing the expectation.
 TEST(DescriptorTest, SendToAGonePeerFailsWithoutSignal) {
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl = {};
+  struct sigaction old = {};
   dfl.sa_handler = SIG_DFL;
   ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
   int unixPair[2], tcp[2];

@@ -17,9 +17,9 @@ TEST(SecureRandomTest, FillsEveryByteAndNeverRepeats) {
   EXPECT_NE(a, b);
   for (size_t at = 0; at < a.size(); at += 64) {
     auto block = a.begin() + static_cast<ptrdiff_t>(at);
-    ASSERT_FALSE(std::all_of(block, block + 64, [](unsigned char c) {
-      return c == 0;
-    })) << "64 zero bytes at " << at;
+    ASSERT_FALSE(
+        std::all_of(block, block + 64, [](unsigned char c) { return c == 0; }))
+        << "64 zero bytes at " << at;
   }
   EXPECT_EQ(SecureRandomBytes(nullptr, 0), 0);
 }
