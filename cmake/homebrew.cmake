@@ -4,10 +4,19 @@
 set(VORN_HOMEBREW_PREFIX /usr/local CACHE PATH
     "prefix of the x86-64 Homebrew whose formulas the build uses")
 set(brew ${VORN_HOMEBREW_PREFIX})
-list(PREPEND CMAKE_PREFIX_PATH ${brew}/opt/icu4c ${brew}/opt/openssl@3 ${brew})
+# icu4c is a versioned formula (icu4c@77) that its alias also links.
+set(icu ${brew}/opt/icu4c)
+if(NOT EXISTS ${icu})
+  file(GLOB icu_kegs ${brew}/opt/icu4c@*)
+  if(icu_kegs)
+    list(SORT icu_kegs COMPARE NATURAL ORDER DESCENDING)
+    list(GET icu_kegs 0 icu)
+  endif()
+endif()
+list(PREPEND CMAKE_PREFIX_PATH ${icu} ${brew}/opt/openssl@3 ${brew})
 set(OPENSSL_ROOT_DIR ${brew}/opt/openssl@3)
 set(ENV{PKG_CONFIG_PATH}
-    "${brew}/opt/icu4c/lib/pkgconfig:${brew}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+    "${icu}/lib/pkgconfig:${brew}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 
 # vorn_link_formula_archives(TARGET...): where a formula ships a static
 # archive beside its shared library, the imported targets link the archive
