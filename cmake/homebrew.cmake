@@ -24,9 +24,12 @@ set(ENV{PKG_CONFIG_PATH}
 # a shared library only (Abseil, for one) stays shared.
 function(vorn_archive_of lib out)
   set(${out} "${lib}" PARENT_SCOPE)
-  if(lib MATCHES "^(.*/lib[^/.]+)(\\.[0-9.]+)?\\.dylib$" AND
-     EXISTS "${CMAKE_MATCH_1}.a")
-    set(${out} "${CMAKE_MATCH_1}.a" PARENT_SCOPE)
+  # Arguments expand before the test runs, so the match is read apart.
+  if(lib MATCHES "^(.*/lib[^/.]+)(\\.[0-9.]+)?\\.dylib$")
+    set(archive "${CMAKE_MATCH_1}.a")
+    if(EXISTS "${archive}")
+      set(${out} "${archive}" PARENT_SCOPE)
+    endif()
   endif()
 endfunction()
 
