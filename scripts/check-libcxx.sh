@@ -19,7 +19,8 @@ stamp=$dir/passed.stamp
 if [[ -f $stamp ]] &&
    [[ -z $(find . -path ./build -prune -o -newer "$stamp" -type f \
              \( -name '*.cc' -o -name '*.h' -o -name '*.proto' \
-                -o -name CMakeLists.txt -o -name '*.cmake' \) -print -quit) ]]; then
+                -o -name CMakeLists.txt -o -name '*.cmake' \
+                -o -name check-libcxx.sh \) -print -quit) ]]; then
   exit 0
 fi
 rm -f "$stamp"
