@@ -24,10 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/geodat.h"
 #include "common/geodata/internal.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/text/text.h"
 
 namespace {
@@ -132,7 +131,7 @@ decoded fieldByField(std::string_view window, bool partial,
 bool parsedRecords(std::string_view body, std::string_view attrs, Calls& out) {
   geodata::GeoSite site;
   {
-    google::protobuf::LogSilencer quiet;
+    geodata::QuietProtobuf quiet;
     if (!site.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
       return false;
     }

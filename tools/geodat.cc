@@ -24,10 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/net/ip.h"
 
 namespace {
@@ -287,7 +286,7 @@ std::string entryBody(const std::string& path, const std::string& code) {
 
 int dumpSite(const std::string& path, const std::string& code) {
   geodata::GeoSite site;
-  google::protobuf::LogSilencer quiet;
+  geodata::QuietProtobuf quiet;
   if (!site.ParseFromString(entryBody(path, code))) {
     fail("entry " + code + " of " + path + " is not a valid site entry");
   }
@@ -310,7 +309,7 @@ int dumpSite(const std::string& path, const std::string& code) {
 
 int dumpIP(const std::string& path, const std::string& code) {
   geodata::GeoIP ip;
-  google::protobuf::LogSilencer quiet;
+  geodata::QuietProtobuf quiet;
   if (!ip.ParseFromString(entryBody(path, code))) {
     fail("entry " + code + " of " + path + " is not a valid IP entry");
   }

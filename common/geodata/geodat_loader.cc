@@ -9,10 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/internal.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/platform/asset.h"
 
 namespace geodata {
@@ -247,7 +246,7 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
   {
     // The runtime reports invalid UTF-8 through its log as well; the engine
     // reports failures only as values.
-    google::protobuf::LogSilencer quiet;
+    QuietProtobuf quiet;
     parsed = entry.ParseFromString(*body);
   }
   std::string().swap(*body);
