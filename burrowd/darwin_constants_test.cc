@@ -4,9 +4,13 @@
 // platform: darwin
 #if defined(__APPLE__)
 
+// The kernel headers take their types and ioctl macros from these.
+#include <sys/types.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <net/if_utun.h>
 #include <sys/kern_control.h>
-#include <sys/socket.h>
 #include <sys/sys_domain.h>
 #include <sys/ucred.h>
 #include <sys/un.h>
