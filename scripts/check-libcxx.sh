@@ -28,7 +28,7 @@ rm -f "$stamp"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DVORN_TARGET_SYSTEM=Darwin \
-  -DVORN_BENCH=ON -DVORN_STATIC_DEPS=OFF >"$dir.configure.log" 2>&1 ||
+  -DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON -DVORN_STATIC_DEPS=OFF >"$dir.configure.log" 2>&1 ||
   { cat "$dir.configure.log" >&2; exit 1; }
 # The generated message header is the one thing sources need from the build.
 cmake --build "$dir" --target common/geodata/geodat.pb.h >/dev/null
