@@ -4,7 +4,6 @@
 // JSON is always valid UTF-8 with no raw control bytes, and that every
 // number is written in a form that reads back to the same double.
 // fuzz-libs: speedtest
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c < 0x20 && c != '\n') std::abort();
       }
       std::string num = speedtest::formatNumber(v);
-      double back = 0;
-      auto r = std::from_chars(num.data(), num.data() + num.size(), back);
-      if (r.ec != std::errc() || r.ptr != num.data() + num.size()) std::abort();
+      // strtod, not from_chars: the libc++ that Xcode ships has no
+      // floating-point from_chars.
+      char* end = nullptr;
+      double back = std::strtod(num.c_str(), &end);
+      if (end != num.c_str() + num.size()) std::abort();
       if (back != v) std::abort();
     }
   }
