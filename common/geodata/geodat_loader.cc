@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/internal.h"
 #include "common/geodata/quiet_protobuf.h"
+#include "common/geodata/rule_data_scope.h"
 #include "common/platform/asset.h"
+#include "common/platform/mapped_file.h"
 
 namespace geodata {
 
@@ -189,13 +193,53 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
   }
 }
 
+common::Result<entrySpan> seekIn(std::string_view data, std::string_view code,
+                                 uint64_t size) {
+  if (code.empty()) return common::Fail(newError("empty code"));
+  const size_t n = code.size();
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t end = data.size();
+  size_t pos = 0;
+  while (true) {
+    if (pos == end) return common::Fail(common::ErrEOF());
+    const uint8_t tag = p[pos++];
+    uint64_t L = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (pos == end) return common::Fail(common::ErrEOF());
+      const uint8_t b = p[pos++];
+      if (shift == 63 && b > 1) return common::Fail(newError("varint overflow"));
+      L |= uint64_t{b & 0x7Fu} << shift;
+      if (b < 0x80) break;
+    }
+    if (L == 0 || L > size || L > kMaxBodyLength) {
+      return common::Fail(newError("invalid body length: ", L));
+    }
+    // The look-ahead a reader of kReadBufferSize bytes would take.
+    const size_t k = static_cast<size_t>(
+        std::min<uint64_t>({kReadBufferSize, L, uint64_t{n} + 2}));
+    const size_t avail = end - pos;
+    if (avail < k) {
+      return common::Fail(avail == 0 ? common::ErrEOF()
+                                     : common::ErrUnexpectedEOF());
+    }
+    if (tag == kEntryTag && n <= kMaxMatchableCode && L >= n + 2 &&
+        k == n + 2 && p[pos] == kEntryTag && p[pos + 1] == n &&
+        std::memcmp(p + pos + 2, code.data(), n) == 0) {
+      return entrySpan{pos, L};
+    }
+    if (L > avail) return common::Fail(common::ErrEOF());
+    pos += static_cast<size_t>(L);
+  }
+}
+
 common::Result<std::string> find(bufReader& r, std::string_view code,
                                  bool wantBody, uint64_t size) {
   common::Result<uint64_t> length = seek(r, code, size);
   if (!length) return common::Fail(length.error());
   if (!wantBody) return std::string();
-  // The length is bounded by the file's size, so this never allocates more
-  // than the file holds.
+  if (*length > kMaxEntryBytes) {
+    return common::Fail(newError("entry too large: ", *length));
+  }
   std::string body(static_cast<size_t>(*length), '\0');
   if (common::Error e = r.readFull(body.data(), body.size())) {
     return common::Fail(e);
@@ -207,58 +251,6 @@ common::Result<std::string> find(byteSource& src, std::string_view code,
                                  bool wantBody, uint64_t size) {
   bufReader r(src);
   return find(r, code, wantBody, size);
-}
-
-// ---- operations on asset files ----
-
-common::Error checkFile(std::string_view file, std::string_view code) {
-  common::Result<common::platform::AssetFile> f =
-      common::platform::OpenAsset(file);
-  if (!f) return wrap(f.error(), "failed to open ", file);
-  fileSource src(*f);
-  common::Result<std::string> found = find(src, code, false, f->size());
-  if (!found) {
-    return wrap(found.error(), "failed to check code ", code, " from ", file);
-  }
-  return common::Error();
-}
-
-common::Result<std::string> loadFile(std::string_view file,
-                                     std::string_view code) {
-  common::Result<common::platform::AssetFile> f =
-      common::platform::OpenAsset(file);
-  if (!f) return common::Fail(wrap(f.error(), "failed to open ", file));
-  fileSource src(*f);
-  common::Result<std::string> body = find(src, code, true, f->size());
-  if (!body) {
-    return common::Fail(
-        wrap(body.error(), "failed to load code ", code, " from ", file));
-  }
-  return body;
-}
-
-common::Result<std::vector<CIDR>> loadIP(std::string_view file,
-                                         std::string_view code) {
-  common::Result<std::string> body = loadFile(file, code);
-  if (!body) return common::Fail(body.error());
-  GeoIP entry;
-  bool parsed;
-  {
-    // The runtime reports invalid UTF-8 through its log as well; the engine
-    // reports failures only as values.
-    QuietProtobuf quiet;
-    parsed = entry.ParseFromString(*body);
-  }
-  std::string().swap(*body);
-  if (!parsed) {
-    return common::Fail(wrap(
-        common::Error::Plain("cannot parse invalid wire-format data"),
-        "error unmarshal IP in ", file, ":", code));
-  }
-  std::vector<CIDR> out;
-  out.reserve(static_cast<size_t>(entry.cidr_size()));
-  for (CIDR& c : *entry.mutable_cidr()) out.push_back(std::move(c));
-  return out;
 }
 
 common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
@@ -273,6 +265,9 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
   };
   common::Result<uint64_t> length = seek(r, code, size);
   if (!length) return loadError(length.error());
+  if (*length > kMaxEntryBytes) {
+    return loadError(newError("entry too large: ", *length));
+  }
   uint64_t rest = *length;
   if (sizeHint) sizeHint(rest);
   siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
@@ -299,9 +294,43 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
   return common::Error();
 }
 
-common::Error loadSite(std::string_view file, std::string_view code,
-                       std::string_view attrs, const SiteCallback& callback,
-                       const SiteSizeHint& sizeHint, siteFilter* filter) {
+// ---- operations on asset files, read through a buffer ----
+//
+// The way every file was read before files were mapped, kept for files that
+// cannot be mapped or that shrink under their mapping: each call opens the
+// file, scans it and closes it.
+
+namespace {
+
+common::Error checkFileRead(std::string_view file, std::string_view code) {
+  common::Result<common::platform::AssetFile> f =
+      common::platform::OpenAsset(file);
+  if (!f) return wrap(f.error(), "failed to open ", file);
+  fileSource src(*f);
+  common::Result<std::string> found = find(src, code, false, f->size());
+  if (!found) {
+    return wrap(found.error(), "failed to check code ", code, " from ", file);
+  }
+  return common::Error();
+}
+
+common::Result<std::string> loadFileRead(std::string_view file,
+                                         std::string_view code) {
+  common::Result<common::platform::AssetFile> f =
+      common::platform::OpenAsset(file);
+  if (!f) return common::Fail(wrap(f.error(), "failed to open ", file));
+  fileSource src(*f);
+  common::Result<std::string> body = find(src, code, true, f->size());
+  if (!body) {
+    return common::Fail(
+        wrap(body.error(), "failed to load code ", code, " from ", file));
+  }
+  return body;
+}
+
+common::Error loadSiteRead(std::string_view file, std::string_view code,
+                           std::string_view attrs, const SiteCallback& callback,
+                           const SiteSizeHint& sizeHint, siteFilter* filter) {
   common::Result<common::platform::AssetFile> f =
       common::platform::OpenAsset(file);
   if (!f) return wrap(f.error(), "failed to open ", file);
@@ -309,6 +338,252 @@ common::Error loadSite(std::string_view file, std::string_view code,
   bufReader r(src);
   return loadSiteFrom(r, f->size(), file, code, attrs, callback, sizeHint,
                       filter);
+}
+
+}  // namespace
+
+// ---- operations on asset files, read through a mapping ----
+
+// One asset file, opened and mapped once: the lookups of every code in it
+// are remembered. The mapping is trusted only while it has not met the end
+// of a file that shrank; after that every operation reads the file anew.
+class mappedAsset {
+ public:
+  explicit mappedAsset(std::string_view name) {
+    common::Result<common::platform::AssetFile> f =
+        common::platform::OpenAsset(name);
+    if (!f) {
+      openError_ = f.error();
+      return;
+    }
+    file_ = std::move(*f);
+    common::Result<common::platform::MappedFile> m =
+        common::platform::MappedFile::Map(file_.fd());
+    if (m) {
+      map_ = std::move(*m);
+      mapped_ = true;
+    }
+    size_ = file_.size();
+    // The mapping keeps the file's pages; the descriptor is not needed.
+    file_.Close();
+  }
+
+  const common::Error& openError() const { return openError_; }
+  bool usable() const { return mapped_ && !map_.Truncated(); }
+  std::string_view bytes() const { return map_.bytes(); }
+
+  // The entry of `code`, as seek finds it over the file; a lookup that met
+  // the end of a shrunk file is not remembered.
+  common::Result<entrySpan> lookup(std::string_view code) {
+    auto it = found_.find(code);
+    if (it != found_.end()) return it->second;
+    common::Result<entrySpan> r = seekIn(map_.bytes(), code, size_);
+    if (usable()) found_.emplace(std::string(code), r);
+    return r;
+  }
+
+  // The body of a found entry, when all of it is in the mapping.
+  bool body(const entrySpan& e, std::string_view* out) const {
+    std::string_view all = map_.bytes();
+    if (e.offset > all.size() || e.length > all.size() - e.offset) return false;
+    *out = all.substr(static_cast<size_t>(e.offset),
+                      static_cast<size_t>(e.length));
+    map_.WillRead(e.offset, e.length);
+    return true;
+  }
+
+ private:
+  common::Error openError_;
+  common::platform::AssetFile file_;
+  common::platform::MappedFile map_;
+  bool mapped_ = false;
+  uint64_t size_ = 0;
+  std::map<std::string, common::Result<entrySpan>, std::less<>> found_;
+};
+
+struct RuleDataScope::files {
+  std::map<std::string, std::unique_ptr<mappedAsset>, std::less<>> byName;
+};
+
+namespace {
+
+thread_local RuleDataScope::files* currentScope = nullptr;
+
+// The asset `name` as the current scope holds it, opening it there on first
+// use; without a scope, a new one that `own` keeps for the call.
+mappedAsset& assetFor(std::string_view name, std::unique_ptr<mappedAsset>& own) {
+  if (currentScope == nullptr) {
+    own = std::make_unique<mappedAsset>(name);
+    return *own;
+  }
+  auto it = currentScope->byName.find(name);
+  if (it == currentScope->byName.end()) {
+    it = currentScope->byName
+             .emplace(std::string(name), std::make_unique<mappedAsset>(name))
+             .first;
+  }
+  return *it->second;
+}
+
+}  // namespace
+
+RuleDataScope::RuleDataScope()
+    : files_(std::make_unique<files>()), outer_(currentScope) {
+  currentScope = files_.get();
+}
+
+RuleDataScope::~RuleDataScope() { currentScope = outer_; }
+
+common::Error checkFile(std::string_view file, std::string_view code) {
+  std::unique_ptr<mappedAsset> own;
+  mappedAsset& a = assetFor(file, own);
+  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
+  if (a.usable()) {
+    common::Result<entrySpan> found = a.lookup(code);
+    if (a.usable()) {
+      if (!found) {
+        return wrap(found.error(), "failed to check code ", code, " from ",
+                    file);
+      }
+      return common::Error();
+    }
+  }
+  return checkFileRead(file, code);
+}
+
+namespace {
+
+// The body of one entry: a view into the mapping, or into `read` when the
+// file cannot be mapped or its entry is not whole in the mapping.
+struct entryView {
+  std::string_view bytes;
+  bool mapped = false;
+  std::string read;
+};
+
+// Finds the entry of `code` as loadFile does and fails as it does.
+common::Error entryBody(mappedAsset& a, std::string_view file,
+                        std::string_view code, entryView& out) {
+  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
+  if (a.usable()) {
+    common::Result<entrySpan> found = a.lookup(code);
+    if (a.usable()) {
+      if (!found) {
+        return wrap(found.error(), "failed to load code ", code, " from ",
+                    file);
+      }
+      if (found->length > kMaxEntryBytes) {
+        return wrap(newError("entry too large: ", found->length),
+                    "failed to load code ", code, " from ", file);
+      }
+      if (a.body(*found, &out.bytes)) {
+        out.mapped = true;
+        return common::Error();
+      }
+    }
+  }
+  common::Result<std::string> got = loadFileRead(file, code);
+  if (!got) return got.error();
+  out.read = std::move(*got);
+  out.bytes = out.read;
+  return common::Error();
+}
+
+// The failure of a load whose mapping met the end of a shrunk file: the
+// entry ended early, as a read would have found.
+common::Error shrunk(std::string_view file, std::string_view code) {
+  return wrap(common::ErrUnexpectedEOF(), "failed to load code ", code,
+              " from ", file);
+}
+
+common::Error unmarshalIPError(std::string_view file, std::string_view code) {
+  return wrap(common::Error::Plain("cannot parse invalid wire-format data"),
+              "error unmarshal IP in ", file, ":", code);
+}
+
+}  // namespace
+
+common::Result<std::string> loadFile(std::string_view file,
+                                     std::string_view code) {
+  std::unique_ptr<mappedAsset> own;
+  mappedAsset& a = assetFor(file, own);
+  entryView body;
+  if (common::Error e = entryBody(a, file, code, body)) return common::Fail(e);
+  if (!body.mapped) return std::move(body.read);
+  std::string copy(body.bytes);
+  if (!a.usable()) return common::Fail(shrunk(file, code));
+  return copy;
+}
+
+common::Result<std::vector<CIDR>> loadIP(std::string_view file,
+                                         std::string_view code) {
+  std::unique_ptr<mappedAsset> own;
+  mappedAsset& a = assetFor(file, own);
+  entryView body;
+  if (common::Error e = entryBody(a, file, code, body)) return common::Fail(e);
+  GeoIP entry;
+  bool parsed;
+  {
+    // The runtime reports invalid UTF-8 through its log as well; the engine
+    // reports failures only as values.
+    QuietProtobuf quiet;
+    parsed = entry.ParseFromArray(body.bytes.data(),
+                                  static_cast<int>(body.bytes.size()));
+  }
+  std::string().swap(body.read);
+  if (body.mapped && !a.usable()) return common::Fail(shrunk(file, code));
+  if (!parsed) return common::Fail(unmarshalIPError(file, code));
+  std::vector<CIDR> out;
+  out.reserve(static_cast<size_t>(entry.cidr_size()));
+  for (CIDR& c : *entry.mutable_cidr()) out.push_back(std::move(c));
+  return out;
+}
+
+common::Error streamIPEntry(std::string_view file, std::string_view code,
+                            ipSetBuilder& out) {
+  std::unique_ptr<mappedAsset> own;
+  mappedAsset& a = assetFor(file, own);
+  entryView body;
+  if (common::Error e = entryBody(a, file, code, body)) return e;
+  const bool decoded = decodeIPEntry(body.bytes, out);
+  if (body.mapped && !a.usable()) return shrunk(file, code);
+  if (!decoded) return unmarshalIPError(file, code);
+  return common::Error();
+}
+
+common::Error loadSite(std::string_view file, std::string_view code,
+                       std::string_view attrs, const SiteCallback& callback,
+                       const SiteSizeHint& sizeHint, siteFilter* filter) {
+  std::unique_ptr<mappedAsset> own;
+  mappedAsset& a = assetFor(file, own);
+  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
+  if (a.usable()) {
+    common::Result<entrySpan> found = a.lookup(code);
+    if (a.usable()) {
+      if (!found) {
+        return wrap(found.error(), "failed to load code ", code, " from ",
+                    file);
+      }
+      if (found->length > kMaxEntryBytes) {
+        return wrap(newError("entry too large: ", found->length),
+                    "failed to load code ", code, " from ", file);
+      }
+      std::string_view body;
+      if (a.body(*found, &body)) {
+        if (sizeHint) sizeHint(found->length);
+        // The whole entry is in view, so it is decoded as one piece: the
+        // same records and failures as window by window.
+        siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
+        common::Result<size_t> used = decoder.decode(body, false);
+        if (!a.usable()) return shrunk(file, code);
+        if (!used) {
+          return wrap(used.error(), "error unmarshal Site in ", file, ":", code);
+        }
+        return common::Error();
+      }
+    }
+  }
+  return loadSiteRead(file, code, attrs, callback, sizeHint, filter);
 }
 
 // ---- files named by path, for the tools ----

@@ -18,6 +18,8 @@
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
 #include "common/geodata/domain_registry.h"
+#include "common/geodata/ip_matcher.h"
+#include "common/net/prefix_set.h"
 #include "common/geodata/strmatcher/valuematcher_mph.h"
 
 namespace geodata {
@@ -134,6 +136,11 @@ common::Result<std::string> loadFile(std::string_view file,
 // The size of the scan buffer, which also bounds the windows of loadSite.
 inline constexpr size_t kReadBufferSize = 64 << 10;
 
+// The longest entry body a load reads: about eighty times the largest entry
+// of real lists. A longer one fails the load with "entry too large: " and
+// its length before anything of that size is allocated or read.
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
+
 // Where a bufReader gets its bytes. REQUIRES: external synchronization.
 class byteSource {
  public:
@@ -203,6 +210,19 @@ common::Result<uint64_t> decodeVarint(bufReader& r);
 // code ends in ErrEOF. `size` is the file's size, which bounds L.
 common::Result<uint64_t> seek(bufReader& r, std::string_view code,
                               uint64_t size);
+
+// Where seek found an entry in bytes held in memory: the body's offset and
+// length.
+struct entrySpan {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// seek over the bytes of a whole file held in memory (a mapping), with the
+// same results and failures as seek through a reader of kReadBufferSize
+// bytes over the same file.
+common::Result<entrySpan> seekIn(std::string_view data, std::string_view code,
+                                 uint64_t size);
 
 // seek, then, when `wantBody` is set, the whole body (empty otherwise).
 common::Result<std::string> find(bufReader& r, std::string_view code,
@@ -281,10 +301,6 @@ const common::Error& errInvalidUTF8();
 // ---- IP rules, sets and matchers (rule_parser_ip.cc, ip_matcher.cc,
 // ip_registry.cc) ----
 
-class IPMatcher;
-class IPSetFactory;
-struct IPSet;
-
 // The text after a file-reference prefix ("file:code", the code optionally
 // led by "!" marks); `reverse` is the negation found before the prefix.
 common::Result<GeoIPRule> parseGeoIPRule(std::string_view text, bool reverse);
@@ -303,10 +319,53 @@ std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules);
 using CIDRAdd = std::function<void(const CIDR&)>;
 using CIDRSource = std::function<common::Error(const CIDRAdd& add)>;
 
-// Hands every network of one IP-list entry to `add`, in file order, exactly
-// as loadIP would return them; fails with loadIP's error.
+// Collects the networks of one IPSet. A record whose address is neither 4
+// nor 16 bytes long, or whose prefix is longer than its family, is skipped
+// with an Error log record; its bytes are formatted only when the log keeps
+// the record.
+//
+// Given probes (addresses of 4 or 16 bytes, as IP matchers take them), the
+// builder keeps only networks that contain a probe, and besides them the
+// first valid network of each family: a matcher answers false for a family
+// its set holds no network of, inverted or not, so a family the unfiltered
+// set has networks of must not be empty in the filtered one. The filtered
+// set then tells for every probe what the unfiltered set tells, and is fit
+// to be asked about the probes only. Without probes every valid network is
+// kept. REQUIRES: external synchronization.
+class ipSetBuilder {
+ public:
+  explicit ipSetBuilder(std::span<const std::string> probes = {});
+
+  void add(std::string_view ip, uint32_t prefix);
+  common::Result<std::shared_ptr<const IPSet>> finish();
+
+ private:
+  std::unique_ptr<common::net::IPv4SetBuilder> b4_;
+  std::unique_ptr<common::net::IPv6SetBuilder> b6_;
+  bool filter_;
+  std::vector<uint32_t> probes4_;
+  std::vector<common::net::Uint128> probes6_;
+  bool kept4_ = false;  // a network of the family went into the set
+  bool kept6_ = false;
+};
+
+// The networks of a body in a list, as decodeIPEntry hands them on.
+struct cidrRecords {
+  std::vector<std::pair<std::string, uint32_t>> list;
+  void add(std::string_view ip, uint32_t prefix) {
+    list.emplace_back(std::string(ip), prefix);
+  }
+};
+
+// Hands every network of one GeoIP body to `out`, in order, exactly as the
+// protobuf runtime's parse of the body lists them. False when the runtime
+// refuses the body (networks handed on before then are to be dropped).
+bool decodeIPEntry(std::string_view body, ipSetBuilder& out);
+bool decodeIPEntry(std::string_view body, cidrRecords& out);
+
+// decodeIPEntry over one entry of an IP-list file; fails as loadIP does.
 common::Error streamIPEntry(std::string_view file, std::string_view code,
-                            const CIDRAdd& add);
+                            ipSetBuilder& out);
 
 // Builds a set from whatever `source` supplies; invalid records are skipped
 // with an Error log record.
@@ -314,9 +373,11 @@ common::Result<std::shared_ptr<const IPSet>> createFrom(
     const CIDRSource& source);
 
 // Groups `rules` by kind and inversion and compiles each group into one
-// prefix-set test.
+// prefix-set test. With `probes`, the sets of file references are built for
+// those addresses only (see ipSetBuilder).
 common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
-    IPSetFactory& factory, std::span<const IPRule> rules);
+    IPSetFactory& factory, std::span<const IPRule> rules,
+    std::span<const std::string> probes = {});
 
 // ---- Domain rules and matchers (rule_parser.cc, domain_matcher.cc,
 // domain_registry.cc) ----

@@ -1,63 +1,210 @@
-// Streaming decode of one IP-list entry into a set source.
+// The networks of IP-list entries, from the entry's bytes into a set.
 //
-// Decoding the entry into messages costs one or two heap allocations per
-// network, which for the largest entries of real lists dominates a query.
-// The body is checked and walked here in place instead, and each network is
-// handed on through one reused record. Only the plain shape of an entry is
-// walked here: fields code (1), cidr (2) and reverse_match (3) with their
-// own wire types, and in a network ip (1) and prefix (2). Anything else
-// (unknown fields, groups, other wire types, a code that is not UTF-8,
-// over-long varints) goes to loadIP, whose decoder then decides, so that the
-// records and errors are always exactly the ones loadIP gives.
+// Decoding an entry into messages costs one or two heap allocations per
+// network and a copy of every address, which for the largest entries of
+// real lists dominates a query. The body is walked once, in place, instead,
+// and each network goes straight to the set builder. The walk takes only
+// the shape every encoder writes: one-byte tags of the fields code (1), cidr
+// (2) and reverse_match (3) in the entry and ip (1) and prefix (2) in a
+// network, lengths and values in their shortest varint form. At anything
+// else (unknown fields, groups, other wire types, longer encodings) the
+// protobuf runtime parses the body and decides, and the networks it finds
+// past those already handed on follow; so the networks and the failures are
+// always exactly those of the runtime's own parse.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "common/geodata/internal.h"
+#include "common/log/log.h"
+#include "common/net/ip.h"
 #include "common/text/text.h"
 
 namespace geodata {
+
+using common::log::Record;
+using common::log::Severity;
+using common::net::Uint128;
+
 namespace {
 
-// A varint of at most `maxBytes` bytes.
-bool readVarint(const uint8_t*& p, const uint8_t* end, int maxBytes,
-                uint64_t* out) {
+// "[1 2 3]"
+std::string byteList(std::string_view b) {
+  std::string out = "[";
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) out.push_back(' ');
+    out += std::to_string(static_cast<uint8_t>(b[i]));
+  }
+  out.push_back(']');
+  return out;
+}
+
+// The usual text of 4 or 16 address bytes; an IPv4-mapped IPv6 address
+// keeps its IPv4 part dotted (::ffff:10.0.0.0).
+std::string addrText(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (b.size() == 4) {
+    return common::net::Addr::From4({p[0], p[1], p[2], p[3]}).String();
+  }
+  common::net::Addr::Bytes16 b16;
+  std::memcpy(b16.data(), p, 16);
+  common::net::Addr a = common::net::Addr::From16(b16);
+  if (a.Is4In6()) return "::ffff:" + a.Unmap().String();
+  return a.String();
+}
+
+uint8_t maxOf(int maxBits) {
+  if (maxBits < 0) return 255;
+  if (maxBits == 0) return 254;
+  return static_cast<uint8_t>(maxBits);
+}
+
+bool within4(uint32_t net, int bits, uint32_t addr) {
+  return bits == 0 || ((net ^ addr) >> (32 - bits)) == 0;
+}
+
+bool within6(Uint128 net, int bits, Uint128 addr) {
+  const uint64_t hi = net.hi ^ addr.hi;
+  const uint64_t lo = net.lo ^ addr.lo;
+  if (bits == 0) return true;
+  if (bits <= 64) return (hi >> (64 - bits)) == 0;
+  return hi == 0 && (bits == 128 || (lo >> (128 - bits)) == 0);
+}
+
+}  // namespace
+
+// ---- the set builder ----
+
+ipSetBuilder::ipSetBuilder(std::span<const std::string> probes)
+    : b4_(std::make_unique<common::net::IPv4SetBuilder>()),
+      b6_(std::make_unique<common::net::IPv6SetBuilder>()),
+      filter_(!probes.empty()) {
+  for (const std::string& p : probes) {
+    ipAddr a = ipAddr::From(p);
+    if (a.kind == ipAddr::kV4) probes4_.push_back(a.v4);
+    if (a.kind == ipAddr::kV6) probes6_.push_back(a.v6);
+  }
+}
+
+void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
+  if (ip.size() != 4 && ip.size() != 16) {
+    // The bytes are neither looked at nor spelled out unless the log keeps
+    // the record.
+    if (common::log::Enabled(Severity::Error)) {
+      Record(Severity::Error,
+             common::Concat("ignore invalid IP byte slice: ", byteList(ip)));
+    }
+    return;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
+  const uint32_t width = ip.size() == 4 ? 32 : 128;
+  if (prefix > width) {
+    if (common::log::Enabled(Severity::Error)) {
+      Record(Severity::Error,
+             common::Concat("ignore created invalid prefix from addr ",
+                            addrText(ip), " and length ", prefix));
+    }
+    return;
+  }
+  const int bits = static_cast<int>(prefix);
+  if (ip.size() == 4) {
+    const uint32_t net = common::net::LoadWord4(p);
+    if (filter_ && kept4_) {
+      bool hit = false;
+      for (uint32_t a : probes4_) hit = hit || within4(net, bits, a);
+      if (!hit) return;
+    }
+    kept4_ = true;
+    b4_->Add(net, bits);
+  } else {
+    const Uint128 net = common::net::LoadWord16(p);
+    if (filter_ && kept6_) {
+      bool hit = false;
+      for (const Uint128& a : probes6_) hit = hit || within6(net, bits, a);
+      if (!hit) return;
+    }
+    kept6_ = true;
+    b6_->Add(net, bits);
+  }
+}
+
+common::Result<std::shared_ptr<const IPSet>> ipSetBuilder::finish() {
+  auto v4 = b4_->Finish();
+  if (!v4) {
+    return common::Fail(common::Error::Chained(
+        kOrigin, "failed to build IPv4 set", v4.error()));
+  }
+  b4_.reset();
+  auto v6 = b6_->Finish();
+  if (!v6) {
+    return common::Fail(common::Error::Chained(
+        kOrigin, "failed to build IPv6 set", v6.error()));
+  }
+  b6_.reset();
+  auto set = std::make_shared<IPSet>();
+  set->ipv4 = std::move(*v4);
+  set->ipv6 = std::move(*v6);
+  set->max4 = maxOf(set->ipv4->MaxPrefixBits());
+  set->max6 = maxOf(set->ipv6->MaxPrefixBits());
+  return std::shared_ptr<const IPSet>(std::move(set));
+}
+
+// ---- the entry walk ----
+
+namespace {
+
+// A varint in its shortest form of at most `maxBytes` bytes; false for
+// anything else, which the runtime then judges.
+inline bool shortVarint(const uint8_t*& p, const uint8_t* end, int maxBytes,
+                        uint64_t* out) {
+  if (p < end && *p < 0x80) {
+    *out = *p++;
+    return true;
+  }
   uint64_t v = 0;
-  for (int i = 0; i < maxBytes && p < end; ++i) {
-    uint8_t b = *p++;
+  const uint8_t* q = p;
+  for (int i = 0; i < maxBytes && q < end; ++i) {
+    const uint8_t b = *q++;
     v |= uint64_t(b & 0x7f) << (7 * i);
     if (b < 0x80) {
+      if (b == 0) return false;  // a longer form than needed
       *out = v;
+      p = q;
       return true;
     }
   }
   return false;
 }
 
-// A length-delimited value after its tag.
-bool readBytes(const uint8_t*& p, const uint8_t* end, std::string_view* out) {
+// A length-delimited value after its tag: at most four length bytes, so
+// below the runtime's own limit on lengths.
+inline bool shortBytes(const uint8_t*& p, const uint8_t* end,
+                       std::string_view* out) {
   uint64_t n;
-  if (!readVarint(p, end, 5, &n) || n > uint64_t(end - p)) return false;
+  if (!shortVarint(p, end, 4, &n) || n > uint64_t(end - p)) return false;
   *out = std::string_view(reinterpret_cast<const char*>(p), size_t(n));
   p += n;
   return true;
 }
 
-// One network: last ip and last prefix win, as in the message decoder. The
-// prefix is read as uint32 from a varint of at most 5 bytes.
-bool decodeCIDR(std::string_view body, std::string_view* ip, uint32_t* prefix) {
+// One network: the last ip and the last prefix win, as in the runtime.
+// Only the address view is taken; its bytes are not read here.
+inline bool walkCIDR(std::string_view body, std::string_view* ip,
+                     uint32_t* prefix) {
   auto p = reinterpret_cast<const uint8_t*>(body.data());
   const uint8_t* end = p + body.size();
   *ip = {};
   *prefix = 0;
   while (p < end) {
-    uint64_t tag;
-    if (!readVarint(p, end, 5, &tag)) return false;
+    const uint8_t tag = *p++;
     if (tag == (1 << 3 | 2)) {
-      if (!readBytes(p, end, ip)) return false;
+      if (!shortBytes(p, end, ip)) return false;
     } else if (tag == (2 << 3 | 0)) {
       uint64_t v;
-      if (!readVarint(p, end, 5, &v) || v > UINT32_MAX) return false;
+      if (!shortVarint(p, end, 5, &v) || v > UINT32_MAX) return false;
       *prefix = uint32_t(v);
     } else {
       return false;
@@ -66,58 +213,62 @@ bool decodeCIDR(std::string_view body, std::string_view* ip, uint32_t* prefix) {
   return true;
 }
 
-// Walks the entry, calling onCIDR(ip, prefix) per network when `emit`.
-// False when the entry is not of the plain shape.
-template <typename F>
-bool walkEntry(std::string_view body, bool emit, F&& onCIDR) {
+template <typename Sink>
+bool decodeEntry(std::string_view body, Sink& out) {
   auto p = reinterpret_cast<const uint8_t*>(body.data());
   const uint8_t* end = p + body.size();
+  size_t handed = 0;
+  bool plain = true;
   while (p < end) {
-    uint64_t tag;
-    if (!readVarint(p, end, 5, &tag)) return false;
+    const uint8_t tag = *p++;
     std::string_view v;
-    if (tag == (1 << 3 | 2)) {
-      if (!readBytes(p, end, &v) || !common::text::ValidUTF8(v)) return false;
-    } else if (tag == (2 << 3 | 2)) {
+    if (tag == (2 << 3 | 2)) {
       std::string_view ip;
       uint32_t prefix;
-      if (!readBytes(p, end, &v) || !decodeCIDR(v, &ip, &prefix)) return false;
-      if (emit) onCIDR(ip, prefix);
-    } else if (tag == (3 << 3 | 0)) {
-      uint64_t b;
-      if (!readVarint(p, end, 5, &b)) return false;
+      if (!shortBytes(p, end, &v) || !walkCIDR(v, &ip, &prefix)) {
+        plain = false;
+        break;
+      }
+      out.add(ip, prefix);
+      ++handed;
+    } else if (tag == (1 << 3 | 2)) {
+      if (!shortBytes(p, end, &v)) {
+        plain = false;
+        break;
+      }
+      if (!common::text::ValidUTF8(v)) return false;
+    } else if (tag == (3 << 3 | 0) && p < end && *p < 0x80) {
+      ++p;
     } else {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return true;
+
+  GeoIP entry;
+  {
+    // The runtime reports invalid UTF-8 through its log as well.
+    google::protobuf::LogSilencer quiet;
+    if (!entry.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
       return false;
     }
+  }
+  for (size_t i = handed; i < static_cast<size_t>(entry.cidr_size()); ++i) {
+    out.add(entry.cidr(static_cast<int>(i)).ip(),
+            entry.cidr(static_cast<int>(i)).prefix());
   }
   return true;
 }
 
 }  // namespace
 
-common::Error streamIPEntry(std::string_view file, std::string_view code,
-                            const CIDRAdd& add) {
-  common::Result<std::string> body = loadFile(file, code);
-  if (!body) return body.error();
-  auto none = [](std::string_view, uint32_t) {};
-  if (walkEntry(*body, false, none)) {
-    CIDR rec;
-    walkEntry(*body, true, [&](std::string_view ip, uint32_t prefix) {
-      // Assigning in place keeps the record's buffer: no allocation per network.
-      rec.mutable_ip()->assign(ip.data(), ip.size());
-      rec.set_prefix(prefix);
-      add(rec);
-    });
-    return common::Error();
-  }
-  std::string().swap(*body);
-  common::Result<std::vector<CIDR>> cidrs = loadIP(file, code);
-  if (!cidrs) return cidrs.error();
-  for (CIDR& c : *cidrs) {
-    CIDR rec = std::move(c);
-    add(rec);
-  }
-  return common::Error();
+bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
+  return decodeEntry(body, out);
+}
+
+bool decodeIPEntry(std::string_view body, cidrRecords& out) {
+  return decodeEntry(body, out);
 }
 
 }  // namespace geodata

@@ -38,9 +38,11 @@ const std::string kV6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 // Every body begins with the code, as entries are found by it.
 const std::string kCode = field(1, 2, "XX");
 
-// streamIPEntry must hand on exactly what loadIP returns, and fail exactly as
-// it does, for plain entries and for every shape it leaves to loadIP.
-TEST(IPEntryTest, SameRecordsAndErrorsAsLoadIP) {
+// The walk must hand on exactly the networks the runtime's parse lists, and
+// refuse exactly what it refuses, for plain entries and for every shape it
+// leaves to the runtime (after handing on the networks before it); and
+// streamIPEntry must fail as loadIP does.
+TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
   struct Case {
     std::string name;
     std::string body;  // after the code field
@@ -48,52 +50,66 @@ TEST(IPEntryTest, SameRecordsAndErrorsAsLoadIP) {
       {"plain", field(2, 2, cidrBody(kV4, 8)) + field(2, 2, cidrBody(kV6, 64))},
       {"empty entry", ""},
       {"reverse flag", field(3, 0, varint(1)) + field(2, 2, cidrBody(kV4, 24))},
+      {"reverse flag of two bytes",
+       field(3, 0, varint(300)) + field(2, 2, cidrBody(kV4, 24))},
       {"last ip and prefix win",
        field(2, 2, cidrBody(kV4, 8) + cidrBody(kV6, 200))},
       {"missing ip", field(2, 2, field(2, 0, varint(8)))},
+      {"empty network", field(2, 2, "")},
       {"odd ip length", field(2, 2, cidrBody("\x01\x02\x03\x04\x05", 8))},
       {"prefix of 32 bits", field(2, 2, cidrBody(kV4, 0xffffffffu))},
       {"prefix over 32 bits",
        field(2, 2, field(1, 2, kV4) + field(2, 0, varint(uint64_t(1) << 33)))},
       {"ten-byte varint prefix",
        field(2, 2, field(1, 2, kV4) + field(2, 0, varint(~uint64_t(0) - 5)))},
-      {"unknown field in entry",
-       field(9, 0, varint(3)) + field(2, 2, cidrBody(kV4, 8))},
+      {"longer prefix form than needed",
+       field(2, 2, field(1, 2, kV4) + field(2, 0, "\x88\x00"))},
+      {"longer tag form than needed",
+       field(2, 2, cidrBody(kV4, 8)) + "\x92\x00" + varint(8) +
+           cidrBody(kV6, 48)},
+      {"unknown field between networks",
+       field(2, 2, cidrBody(kV4, 8)) + field(9, 0, varint(3)) +
+           field(2, 2, cidrBody(kV6, 48)) + field(2, 2, cidrBody(kV4, 16))},
       {"unknown field in network",
        field(2, 2, cidrBody(kV4, 8) + field(7, 5, "abcd"))},
       {"second code, not UTF-8", field(1, 2, "\xff") + field(2, 2, cidrBody(kV4, 8))},
+      {"not UTF-8 after an unknown field",
+       field(9, 0, varint(1)) + field(1, 2, "\xff")},
       {"wrong wire type", field(2, 0, varint(5))},
       {"network cut short", field(2, 2, cidrBody(kV4, 8)).substr(0, 5)},
       {"length past the end", varint(2 << 3 | 2) + varint(100) + "ab"},
       {"group", varint(5 << 3 | 3) + varint(5 << 3 | 4) + field(2, 2, cidrBody(kV4, 8))},
+      {"stray end of group", field(2, 2, cidrBody(kV4, 8)) + varint(5 << 3 | 4)},
   };
   const auto dir = std::filesystem::temp_directory_path() /
                    ("ip-entry-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   setenv("VORN_LOCATION_ASSET", dir.c_str(), 1);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string body = kCode + c.body;
+    GeoIP parsed;
+    const bool ok = parsed.ParseFromString(body);
+    cidrRecords got;
+    EXPECT_EQ(decodeIPEntry(body, got), ok);
+    if (ok) {
+      std::vector<std::pair<std::string, uint32_t>> want;
+      for (const CIDR& r : parsed.cidr()) want.push_back({r.ip(), r.prefix()});
+      EXPECT_EQ(got.list, want);
+    }
+
     std::ofstream(dir / "t.dat", std::ios::binary | std::ios::trunc)
         << field(1, 2, body);
-
-    auto want = loadIP("t.dat", "XX");
-    std::vector<std::pair<std::string, uint32_t>> got;
-    common::Error err = streamIPEntry("t.dat", "XX", [&](const CIDR& r) {
-      got.push_back({r.ip(), r.prefix()});
-    });
-    if (!want) {
-      EXPECT_TRUE(err) << c.name;
-      EXPECT_EQ(err.Text(), want.error().Text()) << c.name;
-      continue;
-    }
-    ASSERT_FALSE(err) << c.name << ": " << err.Text();
-    std::vector<std::pair<std::string, uint32_t>> expected;
-    for (const CIDR& r : *want) expected.push_back({r.ip(), r.prefix()});
-    EXPECT_EQ(got, expected) << c.name;
+    auto loaded = loadIP("t.dat", "XX");
+    EXPECT_EQ(loaded.has_value(), ok);
+    ipSetBuilder b;
+    common::Error err = streamIPEntry("t.dat", "XX", b);
+    EXPECT_EQ(err.Text(), loaded ? "" : loaded.error().Text());
   }
   // A missing entry fails as loadIP does.
   auto want = loadIP("t.dat", "YY");
-  common::Error err = streamIPEntry("t.dat", "YY", [](const CIDR&) {});
+  ipSetBuilder b;
+  common::Error err = streamIPEntry("t.dat", "YY", b);
   ASSERT_FALSE(want);
   EXPECT_EQ(err.Text(), want.error().Text());
   std::filesystem::remove_all(dir);

@@ -11,8 +11,6 @@ namespace geodata {
 
 using common::log::Record;
 using common::log::Severity;
-using common::net::IPv4SetBuilder;
-using common::net::IPv6SetBuilder;
 
 // ---- IPMatcher list operations ----
 
@@ -42,90 +40,12 @@ bool IPMatcher::Matches(std::span<const std::string> ips) const {
 
 // ---- Set building ----
 
-namespace {
-
-// "[1 2 3]"
-std::string byteList(std::string_view b) {
-  std::string out = "[";
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) out.push_back(' ');
-    out += std::to_string(static_cast<uint8_t>(b[i]));
-  }
-  out.push_back(']');
-  return out;
-}
-
-// The usual text of 4 or 16 address bytes; an IPv4-mapped IPv6 address
-// keeps its IPv4 part dotted (::ffff:10.0.0.0).
-std::string addrText(std::string_view b) {
-  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-  if (b.size() == 4) return common::net::Addr::From4({p[0], p[1], p[2], p[3]}).String();
-  common::net::Addr::Bytes16 b16;
-  std::memcpy(b16.data(), p, 16);
-  common::net::Addr a = common::net::Addr::From16(b16);
-  if (a.Is4In6()) return "::ffff:" + a.Unmap().String();
-  return a.String();
-}
-
-uint8_t maxOf(int maxBits) {
-  if (maxBits < 0) return 255;
-  if (maxBits == 0) return 254;
-  return static_cast<uint8_t>(maxBits);
-}
-
-}  // namespace
-
 common::Result<std::shared_ptr<const IPSet>> createFrom(
     const CIDRSource& source) {
-  auto b4 = std::make_unique<IPv4SetBuilder>();
-  auto b6 = std::make_unique<IPv6SetBuilder>();
-  auto add = [&](const CIDR& rec) {
-    const std::string& ip = rec.ip();
-    const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
-    const uint32_t bits = rec.prefix();
-    if (ip.size() != 4 && ip.size() != 16) {
-      if (common::log::Enabled(Severity::Error)) {
-        Record(Severity::Error,
-               common::Concat("ignore invalid IP byte slice: ", byteList(ip)));
-      }
-      return;
-    }
-    const uint32_t width = ip.size() == 4 ? 32 : 128;
-    if (bits > width) {
-      if (common::log::Enabled(Severity::Error)) {
-        Record(Severity::Error,
-               common::Concat("ignore created invalid prefix from addr ",
-                              addrText(ip), " and length ", bits));
-      }
-      return;
-    }
-    if (ip.size() == 4) {
-      b4->Add(common::net::LoadWord4(p), static_cast<int>(bits));
-    } else {
-      b6->Add(common::net::LoadWord16(p), static_cast<int>(bits));
-    }
-  };
+  ipSetBuilder b;
+  auto add = [&](const CIDR& rec) { b.add(rec.ip(), rec.prefix()); };
   if (common::Error err = source(add)) return common::Fail(err);
-
-  auto v4 = b4->Finish();
-  if (!v4) {
-    return common::Fail(common::Error::Chained(
-        kOrigin, "failed to build IPv4 set", v4.error()));
-  }
-  b4.reset();
-  auto v6 = b6->Finish();
-  if (!v6) {
-    return common::Fail(common::Error::Chained(
-        kOrigin, "failed to build IPv6 set", v6.error()));
-  }
-  b6.reset();
-
-  auto set = std::make_shared<IPSet>();
-  set->ipv4 = std::move(*v4);
-  set->ipv6 = std::move(*v6);
-  set->max4 = maxOf(set->ipv4->MaxPrefixBits());
-  set->max6 = maxOf(set->ipv6->MaxPrefixBits());
-  return std::shared_ptr<const IPSet>(std::move(set));
+  return b.finish();
 }
 
 std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules) {
@@ -154,11 +74,50 @@ std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules) {
   return key;
 }
 
+namespace {
+
+// The probes in the form a probe-directed set is cached under: each
+// address as the matchers see it, in order, without repeats.
+std::string probeKey(std::span<const std::string> probes) {
+  std::vector<std::string> texts;
+  for (const std::string& p : probes) {
+    ipAddr a = ipAddr::From(p);
+    common::net::Addr addr;
+    if (a.kind == ipAddr::kV4) {
+      addr = common::net::Addr::From4({uint8_t(a.v4 >> 24), uint8_t(a.v4 >> 16),
+                                       uint8_t(a.v4 >> 8), uint8_t(a.v4)});
+    } else if (a.kind == ipAddr::kV6) {
+      common::net::Addr::Bytes16 b;
+      std::memcpy(b.data(), p.data(), 16);
+      addr = common::net::Addr::From16(b);
+    } else {
+      texts.push_back("-");
+      continue;
+    }
+    texts.push_back(addr.String());
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::string key;
+  for (const std::string& t : texts) {
+    key += t;
+    key.push_back(' ');
+  }
+  return key;
+}
+
+}  // namespace
+
 common::Result<std::shared_ptr<const IPSet>>
-IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules) {
+IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules,
+                                        std::span<const std::string> probes) {
   std::string key = buildGeoIPRulesKey(rules);
+  // A set built for some addresses is not the entries' set: it is cached
+  // apart, under the addresses too, and never handed to other callers.
+  auto& cache = probes.empty() ? cache_ : probed_;
+  if (!probes.empty()) key += " for " + probeKey(probes);
   std::lock_guard<std::mutex> lock(mu_);
-  if (std::shared_ptr<const IPSet> hit = cache_.Load(key)) {
+  if (std::shared_ptr<const IPSet> hit = cache.Load(key)) {
     if (common::log::Enabled(Severity::Debug)) {
       Record(Severity::Debug, "geodata geoip matcher cache HIT " + key);
     }
@@ -167,18 +126,17 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules) {
   if (common::log::Enabled(Severity::Debug)) {
     Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
   }
-  auto built = createFrom([&](const CIDRAdd& add) -> common::Error {
-    for (const GeoIPRule& r : rules) {
-      if (common::Error err = streamIPEntry(r.file(), r.code(), add)) {
-        return err;
-      }
+  ipSetBuilder b(probes);
+  for (const GeoIPRule& r : rules) {
+    if (common::Error err = streamIPEntry(r.file(), r.code(), b)) {
+      return common::Fail(err);
     }
-    return common::Error();
-  });
+  }
+  auto built = b.finish();
   if (!built) return common::Fail(built.error());
   // The cache hands back the handle that carries the entry's removal hook;
   // every user must share that handle, not the original pointer.
-  return cache_.Store(key, std::move(*built));
+  return cache.Store(key, std::move(*built));
 }
 
 common::Result<std::shared_ptr<const IPSet>> IPSetFactory::CreateFromCIDRs(
@@ -289,7 +247,8 @@ void DynamicIPMatcher::Reload(std::unique_ptr<IPMatcher> matcher) {
 // ---- Compilation ----
 
 common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
-    IPSetFactory& factory, std::span<const IPRule> rules) {
+    IPSetFactory& factory, std::span<const IPRule> rules,
+    std::span<const std::string> probes) {
   std::vector<CIDR> cidrs, cidrsReversed;
   std::vector<GeoIPRule> refs, refsReversed;
   for (const IPRule& r : rules) {
@@ -326,13 +285,13 @@ common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
     }
   }
   if (!refs.empty()) {
-    if (auto err = addGroup(factory.GetOrCreateFromGeoIPRules(refs), false)) {
+    if (auto err = addGroup(factory.GetOrCreateFromGeoIPRules(refs, probes), false)) {
       return common::Fail(err);
     }
   }
   if (!refsReversed.empty()) {
     if (auto err =
-            addGroup(factory.GetOrCreateFromGeoIPRules(refsReversed), true)) {
+            addGroup(factory.GetOrCreateFromGeoIPRules(refsReversed, probes), true)) {
       return common::Fail(err);
     }
   }

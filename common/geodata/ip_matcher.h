@@ -75,8 +75,16 @@ class IPSetFactory {
   // entries on a cache miss; a load failure is returned unchanged and caches
   // nothing. Logs "geodata geoip matcher cache HIT "/"MISS " and the key at
   // Debug.
+  //
+  // With `probes` (the addresses, of 4 or 16 bytes, that the set will be
+  // asked about), the set holds only what those addresses need: it tells
+  // for each of them what the entries' set tells, and nothing for other
+  // addresses. Such sets are shared only among callers with the same
+  // probes. Every record of the entries is still decoded and checked, so a
+  // load fails exactly as without probes.
   common::Result<std::shared_ptr<const IPSet>> GetOrCreateFromGeoIPRules(
-      std::span<const GeoIPRule> rules);
+      std::span<const GeoIPRule> rules,
+      std::span<const std::string> probes = {});
 
   // A new set of `cidrs` (at least one); never cached.
   common::Result<std::shared_ptr<const IPSet>> CreateFromCIDRs(
@@ -85,6 +93,8 @@ class IPSetFactory {
  private:
   std::mutex mu_;  // held over a whole cached build, file reading included
   utils::WeakCacheMap<std::string, const IPSet> cache_;
+  // Sets built for given probes, keyed by the entries and the probes.
+  utils::WeakCacheMap<std::string, const IPSet> probed_;
 };
 
 // An address as the matchers compare it.

@@ -22,12 +22,12 @@ std::string newIdentifier() {
 }  // namespace
 
 common::Result<std::shared_ptr<IPMatcher>> IPRegistry::BuildIPMatcher(
-    IPRuleList rules) {
+    IPRuleList rules, std::span<const std::string> probes) {
   std::lock_guard<std::mutex> lock(mu_);
   std::span<const IPRule> list;
   if (rules) list = *rules;
   common::Result<std::unique_ptr<IPMatcher>> compiled =
-      buildOptimizedIPMatcher(factory_, list);
+      buildOptimizedIPMatcher(factory_, list, probes);
   if (!compiled) return common::Fail(compiled.error());
   auto m = std::make_shared<DynamicIPMatcher>(std::move(rules));
   m->Reload(std::move(*compiled));

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/errors/result.h"
@@ -28,7 +29,14 @@ class IPRegistry {
  public:
   // Compiles `rules` (from ParseIPRules). Fails with "no valid ip matcher"
   // for an empty list, or with the error of loading a referenced entry.
-  common::Result<std::shared_ptr<IPMatcher>> BuildIPMatcher(IPRuleList rules);
+  //
+  // With `probes`, the addresses (4 or 16 bytes) that the matcher will be
+  // asked about, it is built from what those addresses need only, and
+  // answers for each of them as the full build would: the cheap build for a
+  // caller that asks one address. REQUIRES: the matcher is asked about the
+  // probes only. Failures are those of the full build.
+  common::Result<std::shared_ptr<IPMatcher>> BuildIPMatcher(
+      IPRuleList rules, std::span<const std::string> probes = {});
 
   IPSetFactory& factory() { return factory_; }
 

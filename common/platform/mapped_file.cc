@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,7 +99,11 @@ Error mapError(int err) {
 
 }  // namespace
 
-Result<MappedFile> MappedFile::Map(int fd, uint64_t length) {
+Result<MappedFile> MappedFile::Map(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(mapError(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return Fail(mapError(ENODEV));
+  const auto length = static_cast<uint64_t>(st.st_size);
   MappedFile m;
   if (length == 0) return m;
   installHandler();

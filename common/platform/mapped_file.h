@@ -31,11 +31,12 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
-  // Maps the first `length` bytes of the open file `fd` for reading (an
-  // empty view when `length` is 0). Fails when the system refuses the
-  // mapping (address space, a length beyond the address width) or too many
-  // mappings are live at once; the caller then reads the file instead.
-  static Result<MappedFile> Map(int fd, uint64_t length);
+  // Maps the open file `fd` for reading, as long as it is now (an empty
+  // view for an empty file). Fails when the system refuses the mapping
+  // (address space, a size beyond the address width, a file that cannot be
+  // mapped) or too many mappings are live at once; the caller then reads
+  // the file instead.
+  static Result<MappedFile> Map(int fd);
 
   std::string_view bytes() const {
     return std::string_view(static_cast<const char*>(base_), length_);

@@ -1,0 +1,39 @@
+// Rule-data files as one query reads them.
+//
+// While a RuleDataScope is alive, every check and load of a rule-data file
+// made on the thread that created it (the check while rules are parsed, the
+// loads while matchers are built) shares one open, read-only mapping of the
+// file, and each code is looked up in a file once. A query that refers to a
+// file in many rules thus reads it once. Files are seen as they were when
+// the scope first opened them; a file that shrinks under the mapping makes
+// the reads that meet the missing bytes fall back to reading the file anew.
+// The mappings are released when the scope ends.
+//
+// Without a scope, every check and load opens, reads and closes its file.
+//
+// REQUIRES: a scope is used by the thread that made it only, and scopes on
+// one thread end in the reverse order of their creation.
+#ifndef COMMON_GEODATA_RULE_DATA_SCOPE_H_
+#define COMMON_GEODATA_RULE_DATA_SCOPE_H_
+
+#include <memory>
+
+namespace geodata {
+
+class RuleDataScope {
+ public:
+  RuleDataScope();
+  ~RuleDataScope();
+  RuleDataScope(const RuleDataScope&) = delete;
+  RuleDataScope& operator=(const RuleDataScope&) = delete;
+
+  struct files;  // the files opened in the scope, by name
+
+ private:
+  std::unique_ptr<files> files_;
+  files* outer_;  // the scope that was current before this one
+};
+
+}  // namespace geodata
+
+#endif  // COMMON_GEODATA_RULE_DATA_SCOPE_H_
