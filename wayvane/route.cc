@@ -5,6 +5,7 @@
 
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/ip_registry.h"
+#include "common/geodata/rule_data_scope.h"
 #include "common/geodata/rule_parser.h"
 #include "common/net/ip.h"
 #include "common/text/text.h"
@@ -131,6 +132,8 @@ bool validIP(std::string_view text) {
 
 Result<Decision> match(query q, bool diagnostic, retained* keep) {
   Decision d;
+  // Every rule-data file the rules refer to is read once for the query.
+  geodata::RuleDataScope ruleData;
 
   // The destination name.
   std::string_view trimmed = common::text::TrimSpace(q.Address);
@@ -189,11 +192,13 @@ Result<Decision> match(query q, bool diagnostic, retained* keep) {
       }
       auto rules = geodata::ParseIPRules(r.IP);
       if (!rules) return Fail(rules.error());
-      auto matcher =
-          geodata::ProcessIPRegistry().BuildIPMatcher(std::move(*rules));
+      // The known IP is the one address this query asks.
+      const std::string probe(as16(*knownIP));
+      auto matcher = geodata::ProcessIPRegistry().BuildIPMatcher(
+          std::move(*rules), std::span<const std::string>(&probe, 1));
       if (!matcher) return Fail(matcher.error());
       if (keep != nullptr) keep->push_back(*matcher);
-      if (!(*matcher)->Match(as16(*knownIP))) continue;
+      if (!(*matcher)->Match(probe)) continue;
       reason = "IP/CIDR";
     }
 

@@ -89,7 +89,10 @@ ipSetBuilder::ipSetBuilder(std::span<const std::string> probes)
   }
 }
 
-void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
+namespace {
+
+// The log record of a skipped network, out of the way of the walk.
+[[gnu::noinline]] void skipInvalid(std::string_view ip, uint32_t prefix) {
   if (ip.size() != 4 && ip.size() != 16) {
     // The bytes are neither looked at nor spelled out unless the log keeps
     // the record.
@@ -99,35 +102,39 @@ void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
     }
     return;
   }
-  const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
-  const uint32_t width = ip.size() == 4 ? 32 : 128;
-  if (prefix > width) {
-    if (common::log::Enabled(Severity::Error)) {
-      Record(Severity::Error,
-             common::Concat("ignore created invalid prefix from addr ",
-                            addrText(ip), " and length ", prefix));
-    }
-    return;
+  if (common::log::Enabled(Severity::Error)) {
+    Record(Severity::Error,
+           common::Concat("ignore created invalid prefix from addr ",
+                          addrText(ip), " and length ", prefix));
   }
-  const int bits = static_cast<int>(prefix);
-  if (ip.size() == 4) {
+}
+
+}  // namespace
+
+void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
+  const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
+  if (ip.size() == 4 && prefix <= 32) {
+    const int bits = static_cast<int>(prefix);
     const uint32_t net = common::net::LoadWord4(p);
     if (filter_ && kept4_) {
       bool hit = false;
-      for (uint32_t a : probes4_) hit = hit || within4(net, bits, a);
+      for (uint32_t a : probes4_) hit |= within4(net, bits, a);
       if (!hit) return;
     }
     kept4_ = true;
     b4_->Add(net, bits);
-  } else {
+  } else if (ip.size() == 16 && prefix <= 128) {
+    const int bits = static_cast<int>(prefix);
     const Uint128 net = common::net::LoadWord16(p);
     if (filter_ && kept6_) {
       bool hit = false;
-      for (const Uint128& a : probes6_) hit = hit || within6(net, bits, a);
+      for (const Uint128& a : probes6_) hit |= within6(net, bits, a);
       if (!hit) return;
     }
     kept6_ = true;
     b6_->Add(net, bits);
+  } else {
+    skipInvalid(ip, prefix);
   }
 }
 

@@ -122,26 +122,6 @@ void inOrder(size_t n, Visit&& visit) {
 
 }  // namespace
 
-uint32_t LoadWord4(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  if constexpr (std::endian::native == std::endian::little) {
-    w = __builtin_bswap32(w);
-  }
-  return w;
-}
-
-Uint128 LoadWord16(const uint8_t* p) {
-  uint64_t hi, lo;
-  std::memcpy(&hi, p, 8);
-  std::memcpy(&lo, p + 8, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    hi = __builtin_bswap64(hi);
-    lo = __builtin_bswap64(lo);
-  }
-  return Uint128{hi, lo};
-}
-
 uint32_t Word4(const Addr& a) { return LoadWord4(a.As16().data() + 12); }
 Uint128 Word16(const Addr& a) { return LoadWord16(a.As16().data()); }
 

@@ -17,9 +17,11 @@
 #ifndef COMMON_NET_PREFIX_SET_H_
 #define COMMON_NET_PREFIX_SET_H_
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -36,9 +38,27 @@ struct Uint128 {
   friend constexpr auto operator<=>(const Uint128&, const Uint128&) = default;
 };
 
-// Reads 4 or 16 bytes in network order.
-uint32_t LoadWord4(const uint8_t* p);
-Uint128 LoadWord16(const uint8_t* p);
+// Reads 4 or 16 bytes in network order. Inline: decoders call them once
+// per network of lists of hundreds of thousands.
+inline uint32_t LoadWord4(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    w = __builtin_bswap32(w);
+  }
+  return w;
+}
+
+inline Uint128 LoadWord16(const uint8_t* p) {
+  uint64_t hi, lo;
+  std::memcpy(&hi, p, 8);
+  std::memcpy(&lo, p + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    hi = __builtin_bswap64(hi);
+    lo = __builtin_bswap64(lo);
+  }
+  return Uint128{hi, lo};
+}
 
 // The address words of `a` in its own family. REQUIRES: a.Is4() resp. a.Is6().
 uint32_t Word4(const Addr& a);
