@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,15 @@
 #include "common/geodata/geodat.h"
 #include "common/geodata/internal.h"
 #include "common/geodata/ip_matcher.h"
+#include "common/log/log.h"
 
 namespace {
+
+// Keeps the records of skipped networks, so that they are formatted, and
+// drops them, so that the run is not spent writing them.
+struct droppingLog final : common::log::Handler {
+  void Handle(const common::log::Message&) override {}
+};
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "ip_build_fuzz: %s\n", what);
@@ -83,6 +91,11 @@ std::string inside(const std::string& ip, unsigned keep, input& in) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  common::log::SetHandler(std::make_shared<droppingLog>());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input in{data, size};

@@ -340,6 +340,8 @@ class ipSetBuilder {
   common::Result<std::shared_ptr<const IPSet>> finish();
 
  private:
+  friend struct ipSetSink;
+
   std::unique_ptr<common::net::IPv4SetBuilder> b4_;
   std::unique_ptr<common::net::IPv6SetBuilder> b6_;
   bool filter_;

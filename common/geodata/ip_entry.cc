@@ -111,31 +111,42 @@ namespace {
 
 }  // namespace
 
-void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
-  const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
-  if (ip.size() == 4 && prefix <= 32) {
-    const int bits = static_cast<int>(prefix);
-    const uint32_t net = common::net::LoadWord4(p);
-    if (filter_ && kept4_) {
-      bool hit = false;
-      for (uint32_t a : probes4_) hit |= within4(net, bits, a);
-      if (!hit) return;
+// The builder's add, inlined into the walk below, which calls it once per
+// network.
+struct ipSetSink {
+  ipSetBuilder& b;
+
+  [[gnu::always_inline]] inline void add(std::string_view ip,
+                                         uint32_t prefix) {
+    const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
+    if (ip.size() == 4 && prefix <= 32) {
+      const int bits = static_cast<int>(prefix);
+      const uint32_t net = common::net::LoadWord4(p);
+      if (b.filter_ && b.kept4_) {
+        bool hit = false;
+        for (uint32_t a : b.probes4_) hit |= within4(net, bits, a);
+        if (!hit) return;
+      }
+      b.kept4_ = true;
+      b.b4_->Add(net, bits);
+    } else if (ip.size() == 16 && prefix <= 128) {
+      const int bits = static_cast<int>(prefix);
+      const Uint128 net = common::net::LoadWord16(p);
+      if (b.filter_ && b.kept6_) {
+        bool hit = false;
+        for (const Uint128& a : b.probes6_) hit |= within6(net, bits, a);
+        if (!hit) return;
+      }
+      b.kept6_ = true;
+      b.b6_->Add(net, bits);
+    } else {
+      skipInvalid(ip, prefix);
     }
-    kept4_ = true;
-    b4_->Add(net, bits);
-  } else if (ip.size() == 16 && prefix <= 128) {
-    const int bits = static_cast<int>(prefix);
-    const Uint128 net = common::net::LoadWord16(p);
-    if (filter_ && kept6_) {
-      bool hit = false;
-      for (const Uint128& a : probes6_) hit |= within6(net, bits, a);
-      if (!hit) return;
-    }
-    kept6_ = true;
-    b6_->Add(net, bits);
-  } else {
-    skipInvalid(ip, prefix);
   }
+};
+
+void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
+  ipSetSink{*this}.add(ip, prefix);
 }
 
 common::Result<std::shared_ptr<const IPSet>> ipSetBuilder::finish() {
@@ -227,6 +238,25 @@ bool decodeEntry(std::string_view body, Sink& out) {
   size_t handed = 0;
   bool plain = true;
   while (p < end) {
+    // The two records nearly every network is written as, an IPv4 or IPv6
+    // address followed by a one-byte prefix, are matched whole.
+    if (end - p >= 10 && p[0] == (2 << 3 | 2) && p[2] == (1 << 3 | 2)) {
+      if (p[1] == 8 && p[3] == 4 && p[8] == (2 << 3 | 0) && p[9] < 0x80 &&
+          p[9] != 0) {
+        out.add(std::string_view(reinterpret_cast<const char*>(p + 4), 4), p[9]);
+        p += 10;
+        ++handed;
+        continue;
+      }
+      if (p[1] == 20 && end - p >= 22 && p[3] == 16 &&
+          p[20] == (2 << 3 | 0) && p[21] < 0x80 && p[21] != 0) {
+        out.add(std::string_view(reinterpret_cast<const char*>(p + 4), 16),
+                p[21]);
+        p += 22;
+        ++handed;
+        continue;
+      }
+    }
     const uint8_t tag = *p++;
     std::string_view v;
     if (tag == (2 << 3 | 2)) {
@@ -271,7 +301,8 @@ bool decodeEntry(std::string_view body, Sink& out) {
 }  // namespace
 
 bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
-  return decodeEntry(body, out);
+  ipSetSink sink{out};
+  return decodeEntry(body, sink);
 }
 
 bool decodeIPEntry(std::string_view body, cidrRecords& out) {
