@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/geodata/geodat_file.h"
 #include "common/geodata/internal.h"
+#include "common/geodata/rule_data_scope.h"
 #include "common/geodata/wire_test_util.h"
+#include "common/log/log.h"
 
 namespace geodata {
 namespace {
@@ -265,6 +268,143 @@ TEST_F(AssetDir, ReverseMatchInFileIsIgnoredAndEmptyEntriesSucceed) {
   common::Error se;
   EXPECT_TRUE(site("r.dat", "E", "", &se).empty());
   EXPECT_TRUE(se.ok()) << se.Text();
+}
+
+// Within a scope each file is opened and mapped once: later checks and loads
+// are served from that, even after the file is gone, and each code is looked
+// up once. Outside the scope the file is read anew.
+TEST_F(AssetDir, ScopeReadsEachFileOnce) {
+  put("geosite.dat", siteList({{"ADS", {"ads.example"}}, {"CN", {"cn"}}}));
+  put("geoip.dat", ipEntry("CN", false, {{std::string("\x0a\0\0\0", 4), 8}}));
+  {
+    RuleDataScope scope;
+    ASSERT_TRUE(checkFile("geosite.dat", "CN").ok());
+    ASSERT_TRUE(checkFile("geoip.dat", "CN").ok());
+    fs::remove(dir_ / "geosite.dat");
+    fs::remove(dir_ / "geoip.dat");
+    for (int i = 0; i < 100000; ++i) {
+      ASSERT_TRUE(checkFile("geosite.dat", "CN").ok());
+    }
+    EXPECT_EQ(site("geosite.dat", "CN"), (Calls{{kDomain, "cn"}}));
+    EXPECT_EQ(site("geosite.dat", "ADS"), (Calls{{kDomain, "ads.example"}}));
+    EXPECT_EQ(checkFile("geosite.dat", "XX").Text(),
+              "common/geodata: failed to check code XX from geosite.dat > EOF");
+    common::Result<std::vector<CIDR>> ip = loadIP("geoip.dat", "CN");
+    ASSERT_TRUE(ip) << ip.error().Text();
+    EXPECT_EQ(ip->size(), 1u);
+    {
+      // A nested scope opens its own.
+      RuleDataScope inner;
+      EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
+          "common/geodata: failed to open geosite.dat > stat "));
+    }
+    EXPECT_TRUE(checkFile("geosite.dat", "CN").ok());
+  }
+  EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
+      "common/geodata: failed to open geosite.dat > stat "));
+}
+
+// A file cut short after it was mapped: the first load that meets the
+// missing bytes fails as a read that ends early does, and the process lives
+// on; later operations read the shorter file anew, as without a mapping.
+TEST_F(AssetDir, FileShrinkingUnderItsMappingFailsLikeAShortRead) {
+  std::vector<std::string> values;
+  for (int i = 0; i < 20000; ++i) values.push_back("d" + std::to_string(i) + ".example");
+  std::vector<std::pair<std::string, uint32_t>> nets;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    nets.push_back({std::string("\x0a\0\0\0", 4), 8 + i % 24});
+  }
+  const std::string site1 = siteList({{"A", {"a"}}});
+  const std::string big = siteList({{"BIG", values}});
+  for (bool ipFirst : {true, false}) {
+    SCOPED_TRACE(ipFirst);
+    put("shrink.dat", site1 + big + ipEntry("IP", false, nets));
+    RuleDataScope scope;
+    ASSERT_TRUE(checkFile("shrink.dat", "BIG").ok());
+    ASSERT_TRUE(checkFile("shrink.dat", "IP").ok());
+    fs::resize_file(dir_ / "shrink.dat", site1.size() + 100);
+    const std::string cut = " from shrink.dat > unexpected EOF";
+    const std::string reread =
+        " from shrink.dat > common/geodata: invalid body length: ";
+    ipSetBuilder b;
+    common::Error ipErr, se;
+    if (ipFirst) ipErr = streamIPEntry("shrink.dat", "IP", b);
+    site("shrink.dat", "BIG", "", &se);
+    if (ipFirst) {
+      EXPECT_EQ(ipErr.Text(), "common/geodata: failed to load code IP" + cut);
+      EXPECT_TRUE(se.Text().starts_with("common/geodata: failed to load code BIG" +
+                                        reread)) << se.Text();
+    } else {
+      EXPECT_EQ(se.Text(), "common/geodata: failed to load code BIG" + cut);
+    }
+    common::Result<std::vector<CIDR>> ip = loadIP("shrink.dat", "IP");
+    ASSERT_FALSE(ip);
+    EXPECT_TRUE(ip.error().Text().starts_with("common/geodata: failed to load code IP" +
+                                              reread)) << ip.error().Text();
+    // The entry before the cut is still whole.
+    EXPECT_EQ(site("shrink.dat", "A"), (Calls{{kDomain, "a"}}));
+  }
+}
+
+// Lengths that only sparse files make cheap. An entry too long to hold
+// fails every load before anything of its size is allocated; checkFile,
+// which reads none of it, passes. A network whose address is 64 MiB long is
+// skipped without its bytes being read or spelled out, and the networks
+// after it count.
+TEST_F(AssetDir, HugeLengthsInSparseFiles) {
+  struct quiet final : common::log::Handler {
+    void Handle(const common::log::Message&) override {}
+    bool Keeps(common::log::Severity) const override { return false; }
+  };
+  common::log::SetHandler(std::make_shared<quiet>());
+
+  const uint64_t huge = uint64_t{100} << 30;
+  const std::string head = "\x0a" + varint(huge) + bytesField(1, "CN");
+  put("huge.dat", head);
+  fs::resize_file(dir_ / "huge.dat", 1 + varint(huge).size() + huge);
+  const std::string tooLarge =
+      " > common/geodata: entry too large: " + std::to_string(huge);
+  EXPECT_TRUE(checkFile("huge.dat", "CN").ok());
+  common::Result<std::vector<CIDR>> ip = loadIP("huge.dat", "CN");
+  ASSERT_FALSE(ip);
+  EXPECT_EQ(ip.error().Text(),
+            "common/geodata: failed to load code CN from huge.dat" + tooLarge);
+  common::Error se;
+  site("huge.dat", "CN", "", &se);
+  EXPECT_EQ(se.Text(),
+            "common/geodata: failed to load code CN from huge.dat" + tooLarge);
+  const std::string path = (dir_ / "huge.dat").string();
+  common::Result<std::string> raw = ReadEntry(path, "CN");
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().Text(),
+            "common/geodata: failed to load code CN from " + path + tooLarge);
+  EXPECT_EQ(ReadSiteEntry(path, "CN", "", [](int32_t, std::string_view) {}).Text(),
+            "common/geodata: failed to load code CN from " + path + tooLarge);
+
+  // code, then a network with a 64 MiB address of zeros left unwritten,
+  // then 10.0.0.0/8.
+  const uint64_t ipLength = uint64_t{64} << 20;
+  const std::string codeField = bytesField(1, "CN");
+  const std::string last = bytesField(2, bytesField(1, std::string("\x0a\0\0\0", 4)) +
+                                             varintField(2, 8));
+  const std::string ipHead = tag(1, 2) + varint(ipLength);
+  const uint64_t network = ipHead.size() + ipLength + varintField(2, 8).size();
+  const std::string netHead = tag(2, 2) + varint(network);
+  const uint64_t body = codeField.size() + netHead.size() + network + last.size();
+  const std::string before = tag(1, 2) + varint(body) + codeField + netHead + ipHead;
+  {
+    std::ofstream out(dir_ / "sparse.dat", std::ios::binary);
+    out << before;
+    out.seekp(static_cast<std::streamoff>(before.size() + ipLength));
+    out << varintField(2, 8) << last;
+  }
+  ipSetBuilder b;
+  ASSERT_TRUE(streamIPEntry("sparse.dat", "CN", b).ok());
+  common::Result<std::shared_ptr<const IPSet>> set = b.finish();
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)->max4, 8);
+  EXPECT_TRUE((*set)->ipv4->Contains(0x0a010203));
+  common::log::SetHandler(nullptr);
 }
 
 // A random GeoSite body of about `size` bytes, mixing small records, other

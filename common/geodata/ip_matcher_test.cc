@@ -330,6 +330,69 @@ TEST_F(IPMatcherTest, FileSetsAreSharedWhileHeld) {
   (void)old;
 }
 
+// A build for given addresses answers each of them as the full build does:
+// in every group kind and inversion, inside and outside the entries'
+// networks, in the mapped form, and for a family an inverted entry holds
+// networks of but none near the address (where an empty family would wrongly
+// answer false) or none at all.
+TEST_F(IPMatcherTest, ProbeDirectedBuildsAnswerAsTheFullBuild) {
+  const std::vector<std::vector<IPRule>> lists = {
+      {geo("geoip.dat", "CN")},
+      {geo("geoip.dat", "CN", true)},
+      {geo("other.dat", "CN", true)},
+      {geo("geoip.dat", "MAPPED"), geo("geoip.dat", "MAPPED", true)},
+      {geo("geoip.dat", "PRIVATE", true), custom("1.0.0.0/8")},
+      {geo("geoip.dat", "CN"), geo("other.dat", "CN", true),
+       custom("10.0.0.0/8", true)},
+  };
+  const char* addrs[] = {"1.0.1.7",     "1.0.3.1",     "8.8.8.8",
+                         "10.1.2.3",    "::ffff:10.1.2.3", "203.0.113.9",
+                         "2400:3200::1", "2001:db8::1", "fc00::1",
+                         "192.168.1.1"};
+  IPSetFactory factory;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto full = buildOptimizedIPMatcher(factory, lists[i]);
+    ASSERT_TRUE(full);
+    for (const char* a : addrs) {
+      const std::string probe = ip(a);
+      auto probed = buildOptimizedIPMatcher(
+          factory, lists[i], std::span<const std::string>(&probe, 1));
+      ASSERT_TRUE(probed);
+      EXPECT_EQ((*probed)->Match(probe), (*full)->Match(probe))
+          << "list " << i << " " << a;
+    }
+  }
+
+  // Such a set holds only what its probes need, is shared among callers with
+  // the same probes, and never reaches callers with other probes or none.
+  const std::vector<GeoIPRule> cn = {ref("geoip.dat", "CN")};
+  auto all = factory.GetOrCreateFromGeoIPRules(cn);
+  const std::vector<std::string> p1 = {ip("8.8.8.8")};
+  const std::vector<std::string> p1again = {ip("::ffff:8.8.8.8"), ip("8.8.8.8")};
+  const std::vector<std::string> p2 = {ip("1.0.1.7")};
+  auto a = factory.GetOrCreateFromGeoIPRules(cn, p1);
+  auto b = factory.GetOrCreateFromGeoIPRules(cn, p1again);
+  auto c = factory.GetOrCreateFromGeoIPRules(cn, p2);
+  ASSERT_TRUE(all && a && b && c);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(a->get(), all->get());
+  EXPECT_NE(a->get(), c->get());
+  EXPECT_EQ(factory.GetOrCreateFromGeoIPRules(cn)->get(), all->get());
+  const std::vector<GeoIPRule> priv = {ref("geoip.dat", "PRIVATE")};
+  auto privAll = factory.GetOrCreateFromGeoIPRules(priv);
+  auto privOne = factory.GetOrCreateFromGeoIPRules(priv, p1);
+  ASSERT_TRUE(privAll && privOne);
+  EXPECT_EQ((*privAll)->ipv4->RangeCount(), 2u);
+  EXPECT_EQ((*privOne)->ipv4->RangeCount(), 1u);
+
+  // Failures are those of the full build.
+  auto missing = factory.GetOrCreateFromGeoIPRules(
+      std::vector<GeoIPRule>{ref("geoip.dat", "CN"), ref("geoip.dat", "NONE")}, p1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "common/geodata: failed to load code NONE from geoip.dat > EOF");
+}
+
 TEST_F(IPMatcherTest, LoadFailureCachesNothing) {
   IPSetFactory factory;
   const std::vector<GeoIPRule> rules = {ref("geoip.dat", "CN"),

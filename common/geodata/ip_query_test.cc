@@ -142,6 +142,14 @@ TEST_F(IPQueryTest, Verdicts) {
        {0, "Direct" + dot + "fallback\n"}},
       {"port and IP condition", query("10.0.0.1", rule(R"("10.0.0.0/8")", "vpn", R"("Port":"443",)")),
        {0, "Proxy" + dot + "#1 (IP/CIDR)\n"}},
+      {"diagnostic answer is the address asked",
+       R"({"Mode":"diagnostic","Address":"shop.example","Answer":"1.0.1.9","Network":"tcp","Port":443,"Default":"direct","Rules":[)" +
+           rule(R"("!geoip:cn")", "blocked") + "," + rule(R"("geoip:cn")", "vpn") + "]}",
+       {0, R"({"action":"Proxy","rule":2,"reason":"IP/CIDR","needsIP":false})" "\n"}},
+      {"diagnostic answer outside an inverted reference",
+       R"({"Mode":"diagnostic","Address":"shop.example","Answer":"8.8.8.8","Network":"tcp","Port":443,"Default":"direct","Rules":[)" +
+           rule(R"("geoip:cn")", "blocked") + "," + rule(R"("!geoip:cn")", "vpn") + "]}",
+       {0, R"({"action":"Proxy","rule":2,"reason":"IP/CIDR","needsIP":false})" "\n"}},
       {"malformed entry fails", query("10.0.0.1", rule(R"("10.0.0.0/33")", "vpn")),
        {1, ""}},
       {"missing code fails", query("10.0.0.1", rule(R"("geoip:zz")", "vpn")),
