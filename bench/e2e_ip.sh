@@ -1,59 +1,74 @@
 #!/usr/bin/env bash
-# End-to-end cost of an IP condition that references the largest entry of the
-# benchmark IP list: the wall time of one wayvane query with a "geoip:" rule,
-# beside the floor process, the geodat tool writing the raw bytes of the same
-# entry to /dev/null (start, find the entry, read it). Prints the hyperfine
-# medians and their ratio.
+# End-to-end cost of an IP condition over the largest entry of the benchmark
+# IP list: the wall time of one wayvane query whose only rule is "geoip:" and
+# that entry's code, beside the minimal floor of bench/floor.c (a C program
+# that starts, finds the same entry by the store's lookup and reads all its
+# bytes). Two addresses: one outside the entry's networks and one inside.
 #
-#   bash bench/e2e_ip.sh [runs]
+#   bash bench/e2e_ip.sh [runs]      (ROUNDS=5 rounds, runs per command each)
 #
-# BUILD selects the build tree (default build/release); the data comes from
-# bench/make-data.sh into build/bench-data unless VORN_BENCH_GEOIP names an
-# IP-list file.
+# BIN (default build/release/bin) holds wayvane and geodat; DATA (default
+# build/bench-data) the files of bench/make-data.sh, made when missing.
+#
+# The machine's speed drifts over seconds, and hyperfine times all runs of
+# one command before the next; so every round times both commands, the
+# rounds alternate which one goes first, and the ratio reported is the
+# median of the rounds' ratios of medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-200}
-build=${BUILD:-build/release}
-bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target wayvane geodat >/dev/null
-
-geoip=${VORN_BENCH_GEOIP:-build/bench-data/geoip.dat}
-if [[ ! -f $geoip ]]; then
-  GEODAT=$build/bin/geodat bash bench/make-data.sh "$(dirname "$geoip")" >/dev/null
+runs=${1:-40}
+rounds=${ROUNDS:-5}
+bin=${BIN:-build/release/bin}
+data=${DATA:-build/bench-data}
+if [[ ! -x $bin/wayvane || ! -x $bin/geodat ]]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/release -j 4 --target wayvane geodat >/dev/null
+  bin=build/release/bin
 fi
-assets=$(cd "$(dirname "$geoip")" && pwd)
-if [[ $(basename "$geoip") != geoip.dat ]]; then
-  echo "e2e_ip: the IP list must be named geoip.dat" >&2
-  exit 1
+if [[ ! -f $data/geoip.dat ]]; then
+  GEODAT=$bin/geodat bash bench/make-data.sh "$data"
 fi
-
-# The entry with the most body bytes.
-code=$("$build/bin/geodat" list "$geoip" | sort -t$'\t' -k2,2n | tail -n 1 | cut -f1)
-lower=$(tr '[:upper:]' '[:lower:]' <<<"$code")
+data=$(cd "$data" && pwd)
+export VORN_LOCATION_ASSET=$data
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# 8.8.8.8 is not in the entry's networks for most codes; either answer costs
-# the same: the whole entry is loaded and built before the lookup.
-cat >"$tmp/query.json" <<JSON
-{"Address":"8.8.8.8","Network":"tcp","Port":443,"Default":"direct",
+cc -O2 -o "$tmp/floor" bench/floor.c
+
+# The entry with the most body bytes, and one address inside it.
+code=$("$bin/geodat" list "$data/geoip.dat" | sort -t$'\t' -k2,2n | tail -n 1 | cut -f1)
+lower=$(tr '[:upper:]' '[:lower:]' <<<"$code")
+inside=$("$bin/geodat" dump ip "$data/geoip.dat" "$code" |
+         awk -F/ '!f && /^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+\// {print $1; f = 1}')
+query() {
+  cat <<JSON
+{"Address":"$1","Network":"tcp","Port":443,"Default":"direct",
  "Rules":[{"Type":"field","IP":["geoip:$lower"],"OutboundTag":"vpn"}]}
 JSON
-verdict=$(VORN_LOCATION_ASSET=$assets "$build/bin/wayvane" <"$tmp/query.json")
-echo "entry $code of $geoip; verdict: $verdict"
+}
+query 8.8.8.8 >"$tmp/outside.json"
+query "$inside" >"$tmp/inside.json"
+echo "entry $code of $data/geoip.dat: $("$bin/geodat" dump ip "$data/geoip.dat" "$code" | grep -vc '^\[') networks"
+echo "verdict for 8.8.8.8: $("$bin/wayvane" <"$tmp/outside.json")"
+echo "verdict for $inside: $("$bin/wayvane" <"$tmp/inside.json")"
 
-export VORN_LOCATION_ASSET=$assets
-# Both through the shell (hyperfine subtracts its start-up); hyperfine sends
-# standard output to /dev/null.
-hyperfine --warmup 20 --runs "$runs" --export-json "$tmp/r.json" \
-  -n wayvane "$build/bin/wayvane < $tmp/query.json" \
-  -n floor "$build/bin/geodat raw $geoip $code" >/dev/null
-python3 - "$tmp/r.json" <<'PY'
-import json, sys
-res = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-w, f = res["wayvane"]["median"], res["floor"]["median"]
-print(f"wayvane median {w*1e3:7.3f} ms")
-print(f"floor   median {f*1e3:7.3f} ms")
-print(f"ratio wayvane/floor {w/f:5.2f} (target < 3)")
+for q in outside inside; do
+  for ((r = 1; r <= rounds; r++)); do
+    way=(-n wayvane "$bin/wayvane < $tmp/$q.json")
+    flo=(-n floor "$tmp/floor $data/geoip.dat $code")
+    if ((r % 2)); then order=("${way[@]}" "${flo[@]}"); else order=("${flo[@]}" "${way[@]}"); fi
+    hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/$q-$r.json" "${order[@]}" >/dev/null
+  done
+done
+python3 - "$tmp" "$rounds" <<'PY'
+import json, statistics, sys
+tmp, rounds = sys.argv[1], int(sys.argv[2])
+for q in ("outside", "inside"):
+    ratios = []
+    for r in range(1, rounds + 1):
+        res = {x["command"]: x for x in json.load(open(f"{tmp}/{q}-{r}.json"))["results"]}
+        w, f = res["wayvane"]["median"], res["floor"]["median"]
+        ratios.append(w / f)
+        print(f"{q} round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, ratio {w/f:4.2f}")
+    print(f"{q}: ratio wayvane/floor, median of {rounds} rounds: {statistics.median(ratios):4.2f} (target <= 1.0)")
 PY
