@@ -9,6 +9,9 @@
 //   LoadSite                      loadSite over the entry, no filter
 //   LoadSite/ads                  the same with the filter "ads"
 //   LoadIP                        loadIP over the entry
+//   BuildIP, BuildIP/probed       the entry's networks into a prefix set,
+//                                 all of them, and only what one address
+//                                 (8.8.8.8) needs: the work of an IP query
 //   DecodeSite                    the site entry decoder alone, over the
 //                                 entry held in memory, in the 64 KiB
 //                                 windows loadSite gives it
@@ -19,7 +22,7 @@
 // decoder's as a multiple of the parse's.
 //
 //   bench/make-data.sh && build/bench/bin/geodat_loader_bench
-// bench-libs: geodata geodata_proto common_platform common_errors common_text
+// bench-libs: geodata geodata_proto common_platform common_errors common_text common_net common_log
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,6 +204,26 @@ void BM_LoadIP(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ipEntry.size));
 }
 
+void buildIP(benchmark::State& state, std::span<const std::string> probes) {
+  for (auto _ : state) {
+    geodata::ipSetBuilder b(probes);
+    common::Error e = geodata::streamIPEntry("geoip.dat", ipEntry.code, b);
+    auto set = b.finish();
+    if (e || !set) {
+      state.SkipWithError(e ? e.Text().c_str() : "set");
+      return;
+    }
+    benchmark::DoNotOptimize(set);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ipEntry.size));
+}
+
+void BM_BuildIP(benchmark::State& s) { buildIP(s, {}); }
+void BM_BuildIPProbed(benchmark::State& s) {
+  const std::string probe("\x08\x08\x08\x08", 4);
+  buildIP(s, std::span<const std::string>(&probe, 1));
+}
+
 // Console output plus the rates, for the ratios printed at the end.
 class ratioReporter : public benchmark::ConsoleReporter {
  public:
@@ -226,6 +250,8 @@ BENCHMARK(BM_DecodeSite)->Name("DecodeSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSite)->Name("ParseSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadIP)->Name("PlainRead/IP")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadIP)->Name("LoadIP")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIP)->Name("BuildIP")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIPProbed)->Name("BuildIP/probed")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -245,6 +271,8 @@ int main(int argc, char** argv) {
   ratio("LoadSite", "PlainRead/Site");
   ratio("LoadSite/ads", "PlainRead/Site");
   ratio("LoadIP", "PlainRead/IP");
+  ratio("BuildIP", "PlainRead/IP");
+  ratio("BuildIP/probed", "PlainRead/IP");
   auto a = reporter.rate.find("DecodeSite"), b = reporter.rate.find("ParseSite");
   if (a != reporter.rate.end() && b != reporter.rate.end() && b->second != 0) {
     std::printf("%-14s %6.1fx the rate of ParseSite\n", "DecodeSite",
