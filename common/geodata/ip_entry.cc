@@ -112,9 +112,24 @@ namespace {
 }  // namespace
 
 // The builder's add, inlined into the walk below, which calls it once per
-// network.
+// network. The builder's state is copied in and the marks written back at
+// the end, so that the walk keeps it in registers.
 struct ipSetSink {
-  ipSetBuilder& b;
+  explicit ipSetSink(ipSetBuilder& b)
+      : b_(b),
+        v4_(*b.b4_),
+        v6_(*b.b6_),
+        filter_(b.filter_),
+        probes4_(b.probes4_.data()),
+        probes4End_(b.probes4_.data() + b.probes4_.size()),
+        probes6_(b.probes6_.data()),
+        probes6End_(b.probes6_.data() + b.probes6_.size()),
+        kept4_(b.kept4_),
+        kept6_(b.kept6_) {}
+  ~ipSetSink() {
+    b_.kept4_ = kept4_;
+    b_.kept6_ = kept6_;
+  }
 
   [[gnu::always_inline]] inline void add(std::string_view ip,
                                          uint32_t prefix) {
@@ -122,31 +137,47 @@ struct ipSetSink {
     if (ip.size() == 4 && prefix <= 32) {
       const int bits = static_cast<int>(prefix);
       const uint32_t net = common::net::LoadWord4(p);
-      if (b.filter_ && b.kept4_) {
+      if (filter_ && kept4_) {
         bool hit = false;
-        for (uint32_t a : b.probes4_) hit |= within4(net, bits, a);
+        for (const uint32_t* a = probes4_; a != probes4End_; ++a) {
+          hit |= within4(net, bits, *a);
+        }
         if (!hit) return;
       }
-      b.kept4_ = true;
-      b.b4_->Add(net, bits);
+      kept4_ = true;
+      v4_.Add(net, bits);
     } else if (ip.size() == 16 && prefix <= 128) {
       const int bits = static_cast<int>(prefix);
       const Uint128 net = common::net::LoadWord16(p);
-      if (b.filter_ && b.kept6_) {
+      if (filter_ && kept6_) {
         bool hit = false;
-        for (const Uint128& a : b.probes6_) hit |= within6(net, bits, a);
+        for (const Uint128* a = probes6_; a != probes6End_; ++a) {
+          hit |= within6(net, bits, *a);
+        }
         if (!hit) return;
       }
-      b.kept6_ = true;
-      b.b6_->Add(net, bits);
+      kept6_ = true;
+      v6_.Add(net, bits);
     } else {
       skipInvalid(ip, prefix);
     }
   }
+
+ private:
+  ipSetBuilder& b_;
+  common::net::IPv4SetBuilder& v4_;
+  common::net::IPv6SetBuilder& v6_;
+  const bool filter_;
+  const uint32_t* const probes4_;
+  const uint32_t* const probes4End_;
+  const Uint128* const probes6_;
+  const Uint128* const probes6End_;
+  bool kept4_;
+  bool kept6_;
 };
 
 void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
-  ipSetSink{*this}.add(ip, prefix);
+  ipSetSink(*this).add(ip, prefix);
 }
 
 common::Result<std::shared_ptr<const IPSet>> ipSetBuilder::finish() {
@@ -232,7 +263,8 @@ inline bool walkCIDR(std::string_view body, std::string_view* ip,
 }
 
 template <typename Sink>
-bool decodeEntry(std::string_view body, Sink& out) {
+[[gnu::always_inline]] inline bool decodeEntry(std::string_view body,
+                                               Sink& out) {
   auto p = reinterpret_cast<const uint8_t*>(body.data());
   const uint8_t* end = p + body.size();
   size_t handed = 0;
@@ -301,7 +333,7 @@ bool decodeEntry(std::string_view body, Sink& out) {
 }  // namespace
 
 bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
-  ipSetSink sink{out};
+  ipSetSink sink(out);
   return decodeEntry(body, sink);
 }
 
