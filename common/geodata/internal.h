@@ -39,8 +39,14 @@ common::Error newError(const Parts&... parts) {
 // A rule-data file is a plain sequence of top-level records: a one-byte tag,
 // a varint body length L and L body bytes. An entry is found by a linear scan
 // that looks only at the first n + 2 bytes of each body (the code field) and
-// skips the rest unread; nothing is cached between calls. Every operation
-// here is safe for concurrent use: each call owns its file and its buffer.
+// skips the rest unread. checkFile, loadIP and loadSite read the file through
+// a read-only mapping, which a RuleDataScope (rule_data_scope.h) shares among
+// the calls on its thread, with each code's lookup; without a scope each call
+// maps its file and releases it before it returns. A file that cannot be
+// mapped, or that shrinks under its mapping, is read through a 64 KiB buffer
+// as the reader-based operations below do, with the same results. Every
+// operation here is safe for concurrent use: a call shares its mapping only
+// with calls on the same thread.
 
 // Confirms that `file` opens and holds an entry with `code`, reading none of
 // the entry. Fails with "failed to open " + file or "failed to check code " +
