@@ -3,7 +3,9 @@
 # IP list: the wall time of one wayvane query whose only rule is "geoip:" and
 # that entry's code, beside the minimal floor of bench/floor.c (a C program
 # that starts, finds the same entry by the store's lookup and reads all its
-# bytes). Two addresses: one outside the entry's networks and one inside.
+# bytes). Two addresses: one outside the entry's networks (192.0.2.1, a
+# documentation address) and one inside. Each round also times a query with
+# no rules at all, which shows what of the figure is the program's start.
 #
 #   bash bench/e2e_ip.sh [runs]      (ROUNDS=5 rounds, runs per command each)
 #
@@ -46,17 +48,24 @@ query() {
  "Rules":[{"Type":"field","IP":["geoip:$lower"],"OutboundTag":"vpn"}]}
 JSON
 }
-query 8.8.8.8 >"$tmp/outside.json"
+query 192.0.2.1 >"$tmp/outside.json"
 query "$inside" >"$tmp/inside.json"
+echo '{"Address":"192.0.2.1","Network":"tcp","Port":443,"Default":"direct","Rules":[]}' \
+  >"$tmp/norules.json"
 echo "entry $code of $data/geoip.dat: $("$bin/geodat" dump ip "$data/geoip.dat" "$code" | grep -vc '^\[') networks"
-echo "verdict for 8.8.8.8: $("$bin/wayvane" <"$tmp/outside.json")"
+echo "verdict for 192.0.2.1: $("$bin/wayvane" <"$tmp/outside.json")"
 echo "verdict for $inside: $("$bin/wayvane" <"$tmp/inside.json")"
 
 for q in outside inside; do
   for ((r = 1; r <= rounds; r++)); do
     way=(-n wayvane "$bin/wayvane < $tmp/$q.json")
     flo=(-n floor "$tmp/floor $data/geoip.dat $code")
-    if ((r % 2)); then order=("${way[@]}" "${flo[@]}"); else order=("${flo[@]}" "${way[@]}"); fi
+    nor=(-n norules "$bin/wayvane < $tmp/norules.json")
+    if ((r % 2)); then
+      order=("${way[@]}" "${flo[@]}" "${nor[@]}")
+    else
+      order=("${nor[@]}" "${flo[@]}" "${way[@]}")
+    fi
     hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/$q-$r.json" "${order[@]}" >/dev/null
   done
 done
@@ -68,7 +77,9 @@ for q in ("outside", "inside"):
     for r in range(1, rounds + 1):
         res = {x["command"]: x for x in json.load(open(f"{tmp}/{q}-{r}.json"))["results"]}
         w, f = res["wayvane"]["median"], res["floor"]["median"]
+        n = res["norules"]["median"]
         ratios.append(w / f)
-        print(f"{q} round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, ratio {w/f:4.2f}")
+        print(f"{q} round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, "
+              f"ratio {w/f:4.2f} (no rules: {n*1e3:6.2f} ms, {n/f:4.2f} of the floor)")
     print(f"{q}: ratio wayvane/floor, median of {rounds} rounds: {statistics.median(ratios):4.2f} (target <= 1.0)")
 PY

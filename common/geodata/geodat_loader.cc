@@ -359,7 +359,9 @@ class mappedAsset {
     file_ = std::move(*f);
     common::Result<common::platform::MappedFile> m =
         common::platform::MappedFile::Map(file_.fd());
-    if (m) {
+    // A file that says it is empty may still have bytes to read (files of
+    // the kernel's own file systems do); only reading finds them.
+    if (m && !m->bytes().empty()) {
       map_ = std::move(*m);
       mapped_ = true;
     }
