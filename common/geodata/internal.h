@@ -381,8 +381,8 @@ common::Result<std::shared_ptr<const IPSet>> createFrom(
     const CIDRSource& source);
 
 // Groups `rules` by kind and inversion and compiles each group into one
-// prefix-set test. With `probes`, the sets of file references are built for
-// those addresses only (see ipSetBuilder).
+// prefix-set test. With `probes`, every set is built for those addresses
+// only (see ipSetBuilder).
 common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
     IPSetFactory& factory, std::span<const IPRule> rules,
     std::span<const std::string> probes = {});

@@ -140,11 +140,10 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules,
 }
 
 common::Result<std::shared_ptr<const IPSet>> IPSetFactory::CreateFromCIDRs(
-    std::span<const CIDR> cidrs) {
-  return createFrom([&](const CIDRAdd& add) -> common::Error {
-    for (const CIDR& c : cidrs) add(c);
-    return common::Error();
-  });
+    std::span<const CIDR> cidrs, std::span<const std::string> probes) {
+  ipSetBuilder b(probes);
+  for (const CIDR& c : cidrs) b.add(c.ip(), c.prefix());
+  return b.finish();
 }
 
 // ---- Matchers ----
@@ -275,12 +274,12 @@ common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
     return common::Error();
   };
   if (!cidrs.empty()) {
-    if (auto err = addGroup(factory.CreateFromCIDRs(cidrs), false)) {
+    if (auto err = addGroup(factory.CreateFromCIDRs(cidrs, probes), false)) {
       return common::Fail(err);
     }
   }
   if (!cidrsReversed.empty()) {
-    if (auto err = addGroup(factory.CreateFromCIDRs(cidrsReversed), true)) {
+    if (auto err = addGroup(factory.CreateFromCIDRs(cidrsReversed, probes), true)) {
       return common::Fail(err);
     }
   }

@@ -86,9 +86,10 @@ class IPSetFactory {
       std::span<const GeoIPRule> rules,
       std::span<const std::string> probes = {});
 
-  // A new set of `cidrs` (at least one); never cached.
+  // A new set of `cidrs` (at least one); never cached. With `probes`, as
+  // for GetOrCreateFromGeoIPRules.
   common::Result<std::shared_ptr<const IPSet>> CreateFromCIDRs(
-      std::span<const CIDR> cidrs);
+      std::span<const CIDR> cidrs, std::span<const std::string> probes = {});
 
  private:
   std::mutex mu_;  // held over a whole cached build, file reading included

@@ -344,6 +344,8 @@ TEST_F(IPMatcherTest, ProbeDirectedBuildsAnswerAsTheFullBuild) {
       {geo("geoip.dat", "PRIVATE", true), custom("1.0.0.0/8")},
       {geo("geoip.dat", "CN"), geo("other.dat", "CN", true),
        custom("10.0.0.0/8", true)},
+      {custom("192.168.0.0/16"), custom("10.0.0.0/8"),
+       custom("2001:db8::/32", true), custom("2400:3200::/32", true)},
   };
   const char* addrs[] = {"1.0.1.7",     "1.0.3.1",     "8.8.8.8",
                          "10.1.2.3",    "::ffff:10.1.2.3", "203.0.113.9",
