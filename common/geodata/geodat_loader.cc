@@ -344,6 +344,8 @@ common::Error loadSiteRead(std::string_view file, std::string_view code,
 
 // ---- operations on asset files, read through a mapping ----
 
+namespace {
+
 // One asset file, opened and mapped once: the lookups of every code in it
 // are remembered. The mapping is trusted only while it has not met the end
 // of a file that shrank; after that every operation reads the file anew.
@@ -402,6 +404,8 @@ class mappedAsset {
   uint64_t size_ = 0;
   std::map<std::string, common::Result<entrySpan>, std::less<>> found_;
 };
+
+}  // namespace
 
 struct RuleDataScope::files {
   std::map<std::string, std::unique_ptr<mappedAsset>, std::less<>> byName;
