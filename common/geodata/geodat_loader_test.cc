@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -302,6 +303,18 @@ TEST_F(AssetDir, ScopeReadsEachFileOnce) {
   }
   EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
       "common/geodata: failed to open geosite.dat > stat "));
+
+  // A file that grows after a scope opened it is read in the scope as it
+  // was then, so that the check and the loads of one query agree; a call
+  // outside the scope sees the longer file.
+  put("grow.dat", siteList({{"A", {"a"}}}));
+  RuleDataScope scope;
+  ASSERT_TRUE(checkFile("grow.dat", "A").ok());
+  std::ofstream(dir_ / "grow.dat", std::ios::binary | std::ios::app)
+      << siteList({{"B", {"b"}}});
+  EXPECT_EQ(site("grow.dat", "A"), (Calls{{kDomain, "a"}}));
+  EXPECT_TRUE(common::Is(checkFile("grow.dat", "B"), common::ErrEOF()));
+  std::thread([&] { EXPECT_TRUE(checkFile("grow.dat", "B").ok()); }).join();
 }
 
 // A file cut short after it was mapped: the first load that meets the
