@@ -272,16 +272,19 @@ template <typename Sink>
   while (p < end) {
     // The two records nearly every network is written as, an IPv4 or IPv6
     // address followed by a one-byte prefix, are matched whole.
-    if (end - p >= 10 && p[0] == (2 << 3 | 2) && p[2] == (1 << 3 | 2)) {
-      if (p[1] == 8 && p[3] == 4 && p[8] == (2 << 3 | 0) && p[9] < 0x80 &&
-          p[9] != 0) {
+    // (cidr tag, record length, ip tag, address length: one 4-byte compare.)
+    static constexpr uint8_t kHead4[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
+    static constexpr uint8_t kHead16[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
+    if (end - p >= 10) {
+      if (std::memcmp(p, kHead4, 4) == 0 && p[8] == (2 << 3 | 0) &&
+          uint8_t(p[9] - 1) < 0x7f) {
         out.add(std::string_view(reinterpret_cast<const char*>(p + 4), 4), p[9]);
         p += 10;
         ++handed;
         continue;
       }
-      if (p[1] == 20 && end - p >= 22 && p[3] == 16 &&
-          p[20] == (2 << 3 | 0) && p[21] < 0x80 && p[21] != 0) {
+      if (end - p >= 22 && std::memcmp(p, kHead16, 4) == 0 &&
+          p[20] == (2 << 3 | 0) && uint8_t(p[21] - 1) < 0x7f) {
         out.add(std::string_view(reinterpret_cast<const char*>(p + 4), 16),
                 p[21]);
         p += 22;
