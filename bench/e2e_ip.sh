@@ -78,8 +78,15 @@ for q in ("outside", "inside"):
         res = {x["command"]: x for x in json.load(open(f"{tmp}/{q}-{r}.json"))["results"]}
         w, f = res["wayvane"]["median"], res["floor"]["median"]
         n = res["norules"]["median"]
+        # hyperfine subtracts the shell's start; on a busy machine that can
+        # leave nothing of a command, and the round says nothing.
+        if min(w, f, n) <= 0:
+            print(f"{q} round {r}: a median at or below zero, round dropped")
+            continue
         ratios.append(w / f)
         print(f"{q} round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, "
               f"ratio {w/f:4.2f} (no rules: {n*1e3:6.2f} ms, {n/f:4.2f} of the floor)")
-    print(f"{q}: ratio wayvane/floor, median of {rounds} rounds: {statistics.median(ratios):4.2f} (target <= 1.0)")
+    if ratios:
+        print(f"{q}: ratio wayvane/floor, median of {len(ratios)} rounds: "
+              f"{statistics.median(ratios):4.2f} (target <= 1.0)")
 PY
