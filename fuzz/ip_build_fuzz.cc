@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/geodat.h"
 #include "common/geodata/internal.h"
 #include "common/geodata/ip_matcher.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/log/log.h"
 
 namespace {
@@ -164,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   geodata::GeoIP parsed;
   bool ok;
   {
-    google::protobuf::LogSilencer quiet;
+    geodata::QuietProtobuf quiet;
     ok = parsed.ParseFromArray(body.data(), static_cast<int>(body.size()));
   }
   geodata::cidrRecords records;

@@ -16,9 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/internal.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/text/text.h"
@@ -321,7 +320,7 @@ template <typename Sink>
   GeoIP entry;
   {
     // The runtime reports invalid UTF-8 through its log as well.
-    google::protobuf::LogSilencer quiet;
+    QuietProtobuf quiet;
     if (!entry.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
       return false;
     }
