@@ -9,8 +9,10 @@
 #   bash bench/hostile.sh [case ...]     (all cases when none is named)
 # Runs where the builds and tests run (GNU time and coreutils' stat).
 # BIN (default build/release/bin) holds wayvane; CAP_KB (default 1048576)
-# is the address-space cap in KiB. A case is one query file made by the
-# generator below; add a case there and to `want`.
+# is the address-space cap in KiB; DATA (default build/bench-data) holds the
+# rule data of bench/make-data.sh, made when missing, for the cases that
+# repeat a reference. A case is one query file made by the generator below;
+# add a case there and to `want`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${BIN:-build/release/bin}
@@ -21,6 +23,14 @@ if [[ ! -x $bin/wayvane ]]; then
   bin=build/release/bin
 fi
 bin=$(cd "$bin" && pwd)
+data=${DATA:-build/bench-data}
+if [[ ! -f $data/geosite.dat || ! -f $data/geoip.dat ]]; then
+  if [[ ! -x $bin/geodat ]]; then
+    cmake --build build/release -j 4 --target geodat >/dev/null
+  fi
+  GEODAT=${GEODAT:-$bin/geodat} bash bench/make-data.sh "$data" 2>/dev/null
+fi
+export VORN_LOCATION_ASSET=$(cd "$data" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -61,6 +71,11 @@ cases = {
     # An action text with a line feed would print two lines.
     "control-tag": query("1.2.3.4", [{"Type": "field", "OutboundTag": "vpn\nX"}]),
     "control-default": query("1.2.3.4", [], default="direct\x7f"),
+    # One entry of the benchmark data named again and again: each is read
+    # once.
+    "dup-geosite": query("www.example.com", [rule(["geosite:mixed"] * 100000)]),
+    "dup-geoip": query("8.8.8.8", [{"Type": "field", "IP": ["geoip:us"] * 100000,
+                                    "OutboundTag": "vpn"}]),
 }
 for name, q in cases.items():
     with open(f"{out}/{name}.json", "w") as f:
@@ -78,9 +93,11 @@ declare -A want=(
   [regex-letters]="status 1"
   [control-tag]="status 1"
   [control-default]="status 1"
+  [dup-geosite]="Proxy · #1 (domain/geosite)"
+  [dup-geoip]="Proxy · #1 (IP/CIDR)"
 )
 order=(dup-full dup-domain dup-keyword keyword-4mib regex-identical regex-distinct regex-classes
-       regex-letters control-tag control-default)
+       regex-letters control-tag control-default dup-geosite dup-geoip)
 if (($# > 0)); then order=("$@"); fi
 
 printf '%-16s %8s %9s %6s %6s  %-30s %s\n' case "time(s)" "RSS(MB)" status stderr stdout want

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "common/geodata/internal.h"
 #include "common/log/log.h"
@@ -127,7 +128,11 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules,
     Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
   }
   ipSetBuilder b(probes);
+  // A set is a union, so an entry named again adds nothing: each is read
+  // once, however often a list repeats it.
+  std::set<std::pair<std::string_view, std::string_view>> streamed;
   for (const GeoIPRule& r : rules) {
+    if (!streamed.emplace(r.file(), r.code()).second) continue;
     if (common::Error err = streamIPEntry(r.file(), r.code(), b)) {
       return common::Fail(err);
     }
