@@ -6,6 +6,9 @@
 //   geodat dump site|ip FILE CODE
 //                               print one entry in the source format
 //   geodat raw FILE CODE        write one entry's body bytes to stdout
+//   geodat match [--ip] FILE CODE[@attr...]
+//                               the records that match each name on stdin
+//   geodat lint [--json] FILE   what the rule engine skips or never matches
 //
 // The source format is described in tools/README.md. Exit status: 0 on
 // success, 1 on a failure (reported on standard error), 2 on wrong usage.
@@ -28,6 +31,8 @@
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/net/ip.h"
+#include "tools/commands.h"
+#include "tools/records.h"
 
 namespace {
 
@@ -36,13 +41,11 @@ constexpr const char* kUsage =
     "       geodat ip SOURCE OUT\n"
     "       geodat list FILE\n"
     "       geodat dump site|ip FILE CODE\n"
-    "       geodat raw FILE CODE\n";
+    "       geodat raw FILE CODE\n"
+    "       geodat match [--ip] FILE CODE[@attr...]   (names on stdin)\n"
+    "       geodat lint [--json] FILE|-\n";
 
-struct failure {
-  std::string text;
-};
-
-[[noreturn]] void fail(const std::string& text) { throw failure{text}; }
+[[noreturn]] void fail(const std::string& text) { geodat::Fail(text); }
 
 std::string_view trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -292,17 +295,7 @@ int dumpSite(const std::string& path, const std::string& code) {
   }
   std::cout << '[' << site.code() << "]\n";
   for (const geodata::Domain& d : site.domain()) {
-    std::string kind = std::to_string(d.type());
-    for (const kindName& k : kKinds) {
-      if (k.type == d.type()) kind = std::string(k.name);
-    }
-    std::cout << kind << ':' << d.value();
-    for (const geodata::Domain_Attribute& a : d.attribute()) {
-      std::cout << " @" << a.key();
-      if (a.has_int_value()) std::cout << '=' << a.int_value();
-      if (a.has_bool_value() && !a.bool_value()) std::cout << "=false";
-    }
-    std::cout << '\n';
+    std::cout << geodat::SiteRecordText(d) << '\n';
   }
   return 0;
 }
@@ -315,23 +308,7 @@ int dumpIP(const std::string& path, const std::string& code) {
   }
   std::cout << '[' << ip.code() << "]\n";
   for (const geodata::CIDR& c : ip.cidr()) {
-    const std::string& b = c.ip();
-    std::optional<common::net::Addr> a;
-    if (b.size() == 4) {
-      a = common::net::Addr::From4({static_cast<uint8_t>(b[0]),
-                                    static_cast<uint8_t>(b[1]),
-                                    static_cast<uint8_t>(b[2]),
-                                    static_cast<uint8_t>(b[3])});
-    } else if (b.size() == 16) {
-      common::net::Addr::Bytes16 x;
-      std::memcpy(x.data(), b.data(), 16);
-      a = common::net::Addr::From16(x);
-    }
-    if (a) {
-      std::cout << a->String() << '/' << c.prefix() << '\n';
-    } else {
-      std::cout << "# " << b.size() << "-byte address/" << c.prefix() << '\n';
-    }
+    std::cout << geodat::CIDRText(c) << '\n';
   }
   return 0;
 }
@@ -357,6 +334,14 @@ int run(const std::vector<std::string>& a) {
   }
   if (a.size() == 4 && a[0] == "dump" && a[1] == "ip") return dumpIP(a[2], a[3]);
   if (a.size() == 3 && a[0] == "raw") return raw(a[1], a[2]);
+  if (!a.empty() && a[0] == "match") {
+    if (a.size() == 3) return geodat::MatchSite(a[1], a[2]);
+    if (a.size() == 4 && a[1] == "--ip") return geodat::MatchIP(a[2], a[3]);
+  }
+  if (!a.empty() && a[0] == "lint") {
+    if (a.size() == 2) return geodat::Lint(a[1], false);
+    if (a.size() == 3 && a[1] == "--json") return geodat::Lint(a[2], true);
+  }
   std::cerr << kUsage;
   return 2;
 }
@@ -367,8 +352,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return run(args);
-  } catch (const failure& f) {
+  } catch (const geodat::Failure& f) {
     std::cerr << "geodat: " << f.text << '\n';
-    return 1;
+    return f.status;
   }
 }

@@ -130,15 +130,25 @@ bool validIP(std::string_view text) {
   return !excludedPrefix().Contains(*a);
 }
 
+std::string DestinationName(std::string_view address) {
+  std::string_view trimmed = common::text::TrimSpace(address);
+  if (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+  return common::text::ToLower(trimmed);
+}
+
+std::string DestinationIP(std::string_view name) {
+  const std::optional<common::net::Addr> ip = ipLiteral(name);
+  return ip ? std::string(as16(*ip)) : std::string();
+}
+
+bool WellFormedName(std::string_view name) { return wellFormedName(name); }
+
 Result<Decision> match(query q, bool diagnostic, retained* keep) {
   Decision d;
   // Every rule-data file the rules refer to is read once for the query.
   geodata::RuleDataScope ruleData;
 
-  // The destination name.
-  std::string_view trimmed = common::text::TrimSpace(q.Address);
-  if (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-  const std::string name = common::text::ToLower(trimmed);
+  const std::string name = DestinationName(q.Address);
   const std::optional<common::net::Addr> addressIP = ipLiteral(name);
 
   if (!addressIP && !wellFormedName(name)) return Fail(errAddress);

@@ -81,6 +81,18 @@ bool numericHost(std::string_view name);
 // True for an IPv4 literal outside 198.19.0.0/16.
 bool validIP(std::string_view text);
 
+// The destination name `match` derives from an address: white space trimmed
+// at both ends, one trailing "." dropped, lower-cased.
+std::string DestinationName(std::string_view address);
+
+// The 16-byte form `match` gives a destination name that is an IP literal
+// (IPv4 as IPv4-mapped); empty for any other name.
+std::string DestinationIP(std::string_view name);
+
+// True when `match` accepts a destination name that is not an IP literal:
+// at most 253 bytes of well-formed labels.
+bool WellFormedName(std::string_view name);
+
 }  // namespace wayvane
 
 #endif  // WAYVANE_ROUTE_H_

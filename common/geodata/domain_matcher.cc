@@ -41,6 +41,14 @@ common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
   return strmatcher::New(kind, common::text::ToLower(domain->value()));
 }
 
+common::Result<std::shared_ptr<const strmatcher::Matcher>> ParseSiteRecord(
+    int32_t type, std::string_view value) {
+  Domain domain;
+  domain.set_type(static_cast<Domain_Type>(type));
+  domain.set_value(std::string(value));
+  return parseDomain(&domain);
+}
+
 std::string buildDomainRulesKey(std::span<const DomainRule> rules) {
   std::string key;
   bool cached = false;

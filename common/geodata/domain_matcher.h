@@ -15,6 +15,7 @@
 #define COMMON_GEODATA_DOMAIN_MATCHER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -25,6 +26,7 @@
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
 #include "common/geodata/rule_parser.h"
+#include "common/geodata/strmatcher/matchers.h"
 #include "common/utils/weak_cache.h"
 
 namespace geodata {
@@ -122,6 +124,13 @@ class DynamicDomainMatcher final : public DomainMatcher {
 
 std::shared_ptr<DynamicDomainMatcher> NewDynamicDomainMatcher(
     DomainRuleList rules, std::shared_ptr<const DomainMatcher> matcher);
+
+// The string matcher a build makes of one site-list record (type and value as
+// stored), for tools that ask records one by one. Fails exactly for the
+// records a build skips: "unknown domain type: " + type, or the regular
+// expression's compile error.
+common::Result<std::shared_ptr<const strmatcher::Matcher>> ParseSiteRecord(
+    int32_t type, std::string_view value);
 
 }  // namespace geodata
 

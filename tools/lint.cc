@@ -1,0 +1,475 @@
+// geodat lint: what the rule engine skips in a rule-data file or can never
+// match, and what is legal there but surprising.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/stubs/logging.h>
+
+#include "common/geodata/domain_matcher.h"
+#include "common/geodata/geodat.h"
+#include "common/geodata/geodat_file.h"
+#include "common/text/text.h"
+#include "tools/commands.h"
+#include "tools/records.h"
+#include "wayvane/route.h"
+
+namespace geodat {
+namespace {
+
+constexpr int64_t kEntry = -1;  // index of a finding about the whole entry
+
+struct finding {
+  std::string code;
+  int64_t index;
+  bool error;
+  std::string message;
+  std::string record;
+};
+
+// Why no destination name can ever equal `value` (a full or domain pattern
+// as the perfect-hash group lower-cases it), or empty when one can. A
+// leading "." keeps the group's meaning: the names below the rest.
+std::string impossibleName(int32_t type, const std::string& value) {
+  std::string v = common::text::ToLower(value);
+  if (v.empty()) return "empty value: no destination is empty";
+  bool below = v.front() == '.';
+  std::string probe = below ? "a" + v : v;
+  if (v.back() == '.') return "trailing dot: destinations lose theirs";
+  if (probe.find("..") != std::string::npos || probe.front() == '.') {
+    return "empty label: no destination has one";
+  }
+  if (probe.size() > 253) return "longer than 253 bytes: no destination is";
+  if (!wayvane::DestinationIP(probe).empty()) {
+    if (type == geodata::kFull) {
+      return "an IP literal: domain conditions never see one";
+    }
+    return "";
+  }
+  if (!wayvane::WellFormedName(probe)) {
+    return "a label the destination check refuses";
+  }
+  return "";
+}
+
+// Why no destination name can contain `keyword` (lower-cased), or empty.
+std::string impossibleKeyword(const std::string& keyword) {
+  std::string k = common::text::ToLower(keyword);
+  for (char c : k) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.';
+    if (!ok) return "a byte no destination holds (only a-z, 0-9, \"-\", \".\")";
+  }
+  for (std::string_view pair : {"..", ".-", "-."}) {
+    if (k.find(pair) != std::string::npos) {
+      return "\"" + std::string(pair) + "\": no destination contains it";
+    }
+  }
+  if (k.size() > 253) return "longer than 253 bytes: no destination is";
+  return "";
+}
+
+bool isSubset(const std::vector<std::string>& a,
+              const std::vector<std::string>& b) {
+  return std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
+class linter {
+ public:
+  std::vector<finding> findings;
+  bool errors = false;
+
+  void add(const std::string& code, int64_t index, bool error,
+           std::string message, std::string record) {
+    errors = errors || error;
+    findings.push_back(
+        {code, index, error, std::move(message), std::move(record)});
+  }
+
+  void site(const std::string& code, const geodata::GeoSite& entry);
+  void ip(const std::string& code, const geodata::GeoIP& entry);
+};
+
+void linter::site(const std::string& code, const geodata::GeoSite& entry) {
+  std::vector<SiteRecord> records = SiteRecords(entry);
+  std::vector<uint8_t> usable(records.size(), 0);  // full or domain, valid
+  std::unordered_map<std::string, uint32_t> seen;   // identity -> first
+  std::vector<std::string> lowered(records.size());
+  // Domain records without a leading dot by key, the first of each identity:
+  // the records that can cover others.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> covers;
+  std::vector<uint8_t> duplicate(records.size(), 0);
+
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    const SiteRecord& r = records[i];
+    const geodata::Domain& d = entry.domain(static_cast<int>(i));
+    for (const geodata::Domain_Attribute& a : d.attribute()) {
+      if (common::text::ToLower(a.key()) != a.key()) {
+        add(code, i, true,
+            "attribute @" + a.key() +
+                " has upper case: filters are lower-cased and never select it",
+            r.text);
+      }
+    }
+    const bool simple = r.type == geodata::kFull || r.type == geodata::kDomain ||
+                        r.type == geodata::kSubstr;
+    if (!simple) {
+      common::Result<strmatcher::MatcherPtr> m =
+          geodata::ParseSiteRecord(r.type, r.value);
+      if (!m) {
+        if (r.type == geodata::kRegex) {
+          add(code, i, true, "invalid regex, skipped: " + m.error().Text(),
+              r.text);
+        } else {
+          add(code, i, true,
+              "unknown domain type " + std::to_string(r.type) + ", skipped",
+              r.text);
+        }
+        continue;
+      }
+    }
+    lowered[i] = simple ? common::text::ToLower(r.value) : r.value;
+    if (r.type == geodata::kSubstr) {
+      if (r.value.empty()) {
+        add(code, i, false, "empty keyword: matches every name", r.text);
+      } else if (std::string why = impossibleKeyword(r.value); !why.empty()) {
+        add(code, i, true, "keyword never matches: " + why, r.text);
+      }
+    } else if (r.type != geodata::kRegex) {
+      if (std::string why = impossibleName(r.type, r.value); !why.empty()) {
+        add(code, i, true, "never matches: " + why, r.text);
+        continue;
+      }
+      usable[i] = 1;
+    }
+    std::string identity = std::to_string(r.type);
+    identity += '\0';
+    identity += lowered[i];
+    for (const std::string& k : r.keys) {
+      identity += '\0';
+      identity += k;
+    }
+    auto [it, first] = seen.try_emplace(std::move(identity), i);
+    if (!first) {
+      duplicate[i] = 1;
+      add(code, i, false,
+          "duplicate of record " + std::to_string(it->second) + " (" +
+              records[it->second].text + ")",
+          r.text);
+      continue;
+    }
+    if (usable[i] && r.type == geodata::kDomain && lowered[i].front() != '.') {
+      covers[lowered[i]].push_back(i);
+    }
+  }
+
+  // A record is covered when a domain record matches every name it matches
+  // and is selected by every filter that selects it (carries all its
+  // attributes).
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    if (!usable[i] || duplicate[i]) continue;
+    const SiteRecord& r = records[i];
+    std::string_view base = lowered[i];
+    const bool below = base.front() == '.';
+    if (below) base.remove_prefix(1);
+    auto coveredBy = [&](std::string_view key, bool same) -> int64_t {
+      auto it = covers.find(key);
+      if (it == covers.end()) return -1;
+      for (uint32_t j : it->second) {
+        if (j == i || !isSubset(r.keys, records[j].keys)) continue;
+        // Two domain records of one key cover each other only by attributes.
+        if (same && r.type == geodata::kDomain && !below &&
+            records[j].keys == r.keys) {
+          continue;
+        }
+        return j;
+      }
+      return -1;
+    };
+    int64_t by = coveredBy(base, true);
+    for (size_t dot = base.find('.'); by < 0 && dot != std::string_view::npos;
+         dot = base.find('.', dot + 1)) {
+      by = coveredBy(base.substr(dot + 1), false);
+    }
+    if (by >= 0) {
+      add(code, i, false,
+          "covered by record " + std::to_string(by) + " (" +
+              records[static_cast<size_t>(by)].text + ")",
+          r.text);
+    }
+  }
+}
+
+using u128 = unsigned __int128;
+
+void linter::ip(const std::string& code, const geodata::GeoIP& entry) {
+  std::unordered_map<std::string, uint32_t> seen;
+  for (int n = 0; n < entry.cidr_size(); ++n) {
+    const auto i = static_cast<uint32_t>(n);
+    const geodata::CIDR& c = entry.cidr(n);
+    const std::string text = CIDRText(c);
+    const std::string& b = c.ip();
+    if (b.size() != 4 && b.size() != 16) {
+      add(code, i, true,
+          "address of " + std::to_string(b.size()) +
+              " bytes, not 4 or 16: skipped",
+          text);
+      continue;
+    }
+    const uint32_t width = b.size() == 4 ? 32 : 128;
+    if (c.prefix() > width) {
+      add(code, i, true,
+          "prefix longer than " + std::to_string(width) + " bits: skipped",
+          text);
+      continue;
+    }
+    static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0,
+                                         0, 0, 0, 0, '\xff', '\xff'};
+    if (width == 128 && c.prefix() >= 96 &&
+        std::memcmp(b.data(), kMapped, 12) == 0) {
+      add(code, i, true,
+          "IPv4-mapped network: such addresses are matched as IPv4, never "
+          "against it",
+          text);
+      continue;
+    }
+    u128 v = 0;
+    for (char ch : b) v = v << 8 | static_cast<uint8_t>(ch);
+    const uint32_t drop = width - c.prefix();
+    u128 masked = drop >= 128 ? 0 : (v >> drop) << drop;
+    std::string network = b;
+    for (size_t k = b.size(); k-- > 0;) {
+      network[k] = static_cast<char>(static_cast<uint8_t>(masked));
+      masked >>= 8;
+    }
+    if (network != b) {
+      geodata::CIDR m;
+      m.set_ip(network);
+      m.set_prefix(c.prefix());
+      add(code, i, false, "host bits set: matched as " + CIDRText(m), text);
+    }
+    network += static_cast<char>(c.prefix());
+    auto [it, first] = seen.try_emplace(std::move(network), i);
+    if (!first) {
+      add(code, i, false,
+          "duplicate of record " + std::to_string(it->second) + " (" +
+              CIDRText(entry.cidr(static_cast<int>(it->second))) + ")",
+          text);
+    }
+  }
+}
+
+// The top-level records of a rule-data file as the store walks them: a
+// one-byte tag, a varint body length, the body. `bytes` has passed the
+// store's own listing, so every record is whole.
+std::vector<std::string_view> bodies(std::string_view bytes) {
+  std::vector<std::string_view> out;
+  size_t p = 0;
+  while (p < bytes.size()) {
+    ++p;  // tag
+    uint64_t length = 0;
+    for (unsigned shift = 0; p < bytes.size(); shift += 7) {
+      uint8_t b = static_cast<uint8_t>(bytes[p++]);
+      length |= uint64_t{b & 0x7Fu} << shift;
+      if (b < 0x80) break;
+    }
+    out.push_back(bytes.substr(p, static_cast<size_t>(length)));
+    p += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+bool clean(const google::protobuf::Message& m) {
+  return m.GetReflection()->GetUnknownFields(m).empty();
+}
+
+// Whether the file is an IP list: its first entry with records reads as
+// networks with no field left over (a site record read as a network leaves
+// all of its fields over, and the other way round).
+bool isIPList(const std::vector<std::string_view>& entries) {
+  for (std::string_view body : entries) {
+    geodata::GeoIP ip;
+    geodata::GeoSite site;
+    bool ipOK = ip.ParseFromArray(body.data(), static_cast<int>(body.size()));
+    bool siteOK = site.ParseFromArray(body.data(), static_cast<int>(body.size()));
+    if (ipOK && ip.cidr_size() > 0) {
+      bool ipClean = std::all_of(ip.cidr().begin(), ip.cidr().end(),
+                                 [](const geodata::CIDR& c) { return clean(c); });
+      bool siteClean =
+          siteOK && site.domain_size() > 0 &&
+          std::all_of(site.domain().begin(), site.domain().end(),
+                      [](const geodata::Domain& d) { return clean(d); });
+      if (ipClean != siteClean) return ipClean;
+    }
+    if (siteOK && site.domain_size() > 0) return false;
+  }
+  return false;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void jsonString(std::string& o, std::string_view s) {
+  o += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      o += buf;
+    } else if (c < 0x80) {
+      o += static_cast<char>(c);
+    } else if (common::text::DecodeRune(s, i, &len) >= 0) {
+      o.append(s.substr(i, len));
+    } else {
+      o += "\\ufffd";
+    }
+    i += len;
+  }
+  o += '"';
+}
+
+// Standard input copied into a file the store can open by path.
+class stdinFile {
+ public:
+  stdinFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+            "/geodat-lint.XXXXXX";
+    int fd = ::mkstemp(path_.data());
+    if (fd < 0) Fail("cannot make a temporary file: " + std::string(std::strerror(errno)), 2);
+    ::close(fd);
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << std::cin.rdbuf();
+    if (!out.flush()) Fail("cannot copy standard input", 2);
+  }
+  ~stdinFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+int Lint(const std::string& given, bool json) {
+  std::unique_ptr<stdinFile> copy;
+  if (given == "-") copy = std::make_unique<stdinFile>();
+  const std::string& path = copy ? copy->path() : given;
+
+  common::Result<std::vector<geodata::EntryInfo>> entries =
+      geodata::ListEntries(path);
+  if (!entries) Fail(entries.error().Text(), 2);
+  const std::string bytes = readAll(path);
+  std::vector<std::string_view> all = bodies(bytes);
+  if (all.size() != entries->size()) {
+    Fail(given + " changed while it was read", 2);
+  }
+  google::protobuf::LogSilencer quiet;
+  const bool ipList = isIPList(all);
+
+  linter l;
+  std::unordered_map<std::string, size_t> codes;
+  for (size_t e = 0; e < all.size(); ++e) {
+    const geodata::EntryInfo& info = (*entries)[e];
+    std::string_view body = all[e];
+    geodata::GeoSite site;
+    geodata::GeoIP ip;
+    bool decoded = ipList ? ip.ParseFromArray(body.data(), static_cast<int>(body.size()))
+                          : site.ParseFromArray(body.data(), static_cast<int>(body.size()));
+    std::string code = info.findable ? info.code
+                       : decoded     ? (ipList ? ip.code() : site.code())
+                                     : "";
+    if (code.empty()) code = "?";
+    if (!info.findable) {
+      l.add(code, kEntry, true,
+            "entry #" + std::to_string(e) +
+                " does not start with its code field: never found",
+            "-");
+    } else {
+      auto [it, first] = codes.try_emplace(info.code, e);
+      if (!first) {
+        l.add(code, kEntry, true,
+              "code appears again (entry #" + std::to_string(e) +
+                  "): only entry #" + std::to_string(it->second) + " is read",
+              "-");
+        continue;
+      }
+      if (common::text::ToUpper(info.code) != info.code) {
+        l.add(code, kEntry, true,
+              "code is not upper case: rules look codes up in upper case",
+              "-");
+      }
+    }
+    if (!decoded) {
+      l.add(code, kEntry, true,
+            std::string("entry does not decode as ") +
+                (ipList ? "networks" : "domain records") +
+                ": every rule that references it fails",
+            "-");
+      continue;
+    }
+    if (ipList) {
+      l.ip(code, ip);
+    } else {
+      l.site(code, site);
+    }
+  }
+
+  std::string o;
+  for (const finding& f : l.findings) {
+    const char* severity = f.error ? "error" : "warn";
+    if (json) {
+      o += "{\"code\":";
+      jsonString(o, f.code);
+      o += ",\"index\":";
+      o += f.index == kEntry ? "null" : std::to_string(f.index);
+      o += ",\"severity\":\"";
+      o += severity;
+      o += "\",\"message\":";
+      jsonString(o, f.message);
+      o += ",\"record\":";
+      if (f.index == kEntry) {
+        o += "null";
+      } else {
+        jsonString(o, f.record);
+      }
+      o += "}\n";
+    } else {
+      o += f.code;
+      o += '\t';
+      o += f.index == kEntry ? "-" : std::to_string(f.index);
+      o += '\t';
+      o += severity;
+      o += '\t';
+      o += f.message;
+      o += '\t';
+      o += f.record;
+      o += '\n';
+    }
+  }
+  std::fwrite(o.data(), 1, o.size(), stdout);
+  if (std::fflush(stdout) != 0) Fail(std::string("write: ") + std::strerror(errno));
+  return l.errors ? 1 : 0;
+}
+
+}  // namespace geodat

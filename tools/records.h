@@ -1,0 +1,42 @@
+// Records of rule-data entries as the rule-data tool shows and compares them.
+#ifndef TOOLS_RECORDS_H_
+#define TOOLS_RECORDS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/geodata/geodat.h"
+
+namespace geodat {
+
+// The source-format name of a site record type ("domain", "full", "keyword",
+// "regexp"), the decimal number for any other value.
+std::string KindName(int32_t type);
+
+// One domain record in the source format: "kind:value" and its attributes,
+// " @name", " @name=N" or " @name=false" each.
+std::string SiteRecordText(const geodata::Domain& d);
+
+// One network as CIDR text; a record whose address is neither 4 nor 16 bytes
+// long shows as "# N-byte address/P".
+std::string CIDRText(const geodata::CIDR& c);
+
+// One domain record, with what selection and display need.
+struct SiteRecord {
+  int32_t type = 0;
+  std::string value;
+  std::vector<std::string> keys;  // attribute keys, sorted, without repeats
+  std::string text;               // SiteRecordText
+};
+
+std::vector<SiteRecord> SiteRecords(const geodata::GeoSite& site);
+
+// Whether a record carries every name of `want`, as the rule engine selects
+// records for an attribute filter.
+bool Selected(const SiteRecord& r, const std::vector<std::string>& want);
+
+}  // namespace geodat
+
+#endif  // TOOLS_RECORDS_H_
