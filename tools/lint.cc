@@ -28,6 +28,8 @@
 namespace geodat {
 namespace {
 
+using u128 = unsigned __int128;
+
 constexpr int64_t kEntry = -1;  // index of a finding about the whole entry
 
 struct finding {
@@ -41,11 +43,10 @@ struct finding {
 // Why no destination name can ever equal `value` (a full or domain pattern
 // as the perfect-hash group lower-cases it), or empty when one can. A
 // leading "." keeps the group's meaning: the names below the rest.
-std::string impossibleName(int32_t type, const std::string& value) {
-  std::string v = common::text::ToLower(value);
+std::string impossibleName(int32_t type, std::string_view v) {
   if (v.empty()) return "empty value: no destination is empty";
   bool below = v.front() == '.';
-  std::string probe = below ? "a" + v : v;
+  std::string probe = below ? "a" + std::string(v) : std::string(v);
   if (v.back() == '.') return "trailing dot: destinations lose theirs";
   if (probe.find("..") != std::string::npos || probe.front() == '.') {
     return "empty label: no destination has one";
@@ -64,15 +65,14 @@ std::string impossibleName(int32_t type, const std::string& value) {
 }
 
 // Why no destination name can contain `keyword` (lower-cased), or empty.
-std::string impossibleKeyword(const std::string& keyword) {
-  std::string k = common::text::ToLower(keyword);
+std::string impossibleKeyword(std::string_view k) {
   for (char c : k) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
               c == '.';
     if (!ok) return "a byte no destination holds (only a-z, 0-9, \"-\", \".\")";
   }
   for (std::string_view pair : {"..", ".-", "-."}) {
-    if (k.find(pair) != std::string::npos) {
+    if (k.find(pair) != std::string_view::npos) {
       return "\"" + std::string(pair) + "\": no destination contains it";
     }
   }
@@ -80,9 +80,15 @@ std::string impossibleKeyword(const std::string& keyword) {
   return "";
 }
 
-bool isSubset(const std::vector<std::string>& a,
-              const std::vector<std::string>& b) {
-  return std::includes(b.begin(), b.end(), a.begin(), a.end());
+// True when lower-casing leaves `s` as it is; decided without ICU for ASCII.
+bool isLower(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return common::text::ToLower(s) == s;
+    }
+    if (c >= 'A' && c <= 'Z') return false;
+  }
+  return true;
 }
 
 class linter {
@@ -101,96 +107,124 @@ class linter {
   void ip(const std::string& code, const geodata::GeoIP& entry);
 };
 
-void linter::site(const std::string& code, const geodata::GeoSite& entry) {
-  std::vector<SiteRecord> records = SiteRecords(entry);
-  std::vector<uint8_t> usable(records.size(), 0);  // full or domain, valid
-  std::unordered_map<std::string, uint32_t> seen;   // identity -> first
-  std::vector<std::string> lowered(records.size());
-  // Domain records without a leading dot by key, the first of each identity:
-  // the records that can cover others.
-  std::unordered_map<std::string_view, std::vector<uint32_t>> covers;
-  std::vector<uint8_t> duplicate(records.size(), 0);
+// The attribute keys of a record, sorted, without repeats.
+std::vector<std::string_view> keysOf(const geodata::Domain& d) {
+  std::vector<std::string_view> keys;
+  if (d.attribute_size() == 0) return keys;
+  for (const geodata::Domain_Attribute& a : d.attribute()) keys.push_back(a.key());
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
 
-  for (uint32_t i = 0; i < records.size(); ++i) {
-    const SiteRecord& r = records[i];
+void linter::site(const std::string& code, const geodata::GeoSite& entry) {
+  const size_t n = static_cast<size_t>(entry.domain_size());
+  auto text = [&](size_t i) {
+    return SiteRecordText(entry.domain(static_cast<int>(i)));
+  };
+  // Per record: its value as the matchers see it, its attribute keys, and
+  // whether it is a usable full or domain record that is no duplicate.
+  std::vector<std::string> ownLower(n);
+  std::vector<std::string_view> value(n);
+  std::vector<std::vector<std::string_view>> keys(n);
+  std::vector<uint8_t> usable(n, 0);
+  // Records by value, the first of each identity only, chained through
+  // `next` (kNone ends a chain).
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  std::unordered_map<std::string_view, uint32_t> byValue;
+  byValue.reserve(n);
+  std::vector<uint32_t> next(n, kNone);
+
+  for (uint32_t i = 0; i < n; ++i) {
     const geodata::Domain& d = entry.domain(static_cast<int>(i));
+    const int32_t type = d.type();
     for (const geodata::Domain_Attribute& a : d.attribute()) {
       if (common::text::ToLower(a.key()) != a.key()) {
         add(code, i, true,
             "attribute @" + a.key() +
                 " has upper case: filters are lower-cased and never select it",
-            r.text);
+            text(i));
       }
     }
-    const bool simple = r.type == geodata::kFull || r.type == geodata::kDomain ||
-                        r.type == geodata::kSubstr;
+    const bool simple = type == geodata::kFull || type == geodata::kDomain ||
+                        type == geodata::kSubstr;
     if (!simple) {
       common::Result<strmatcher::MatcherPtr> m =
-          geodata::ParseSiteRecord(r.type, r.value);
+          geodata::ParseSiteRecord(type, d.value());
       if (!m) {
-        if (r.type == geodata::kRegex) {
+        if (type == geodata::kRegex) {
           add(code, i, true, "invalid regex, skipped: " + m.error().Text(),
-              r.text);
+              text(i));
         } else {
           add(code, i, true,
-              "unknown domain type " + std::to_string(r.type) + ", skipped",
-              r.text);
+              "unknown domain type " + std::to_string(type) + ", skipped",
+              text(i));
         }
         continue;
       }
     }
-    lowered[i] = simple ? common::text::ToLower(r.value) : r.value;
-    if (r.type == geodata::kSubstr) {
-      if (r.value.empty()) {
-        add(code, i, false, "empty keyword: matches every name", r.text);
-      } else if (std::string why = impossibleKeyword(r.value); !why.empty()) {
-        add(code, i, true, "keyword never matches: " + why, r.text);
+    value[i] = d.value();
+    if (simple && !isLower(d.value())) {
+      ownLower[i] = common::text::ToLower(d.value());
+      value[i] = ownLower[i];
+    }
+    if (type == geodata::kSubstr) {
+      if (value[i].empty()) {
+        add(code, i, false, "empty keyword: matches every name", text(i));
+      } else if (std::string why = impossibleKeyword(value[i]); !why.empty()) {
+        add(code, i, true, "keyword never matches: " + why, text(i));
       }
-    } else if (r.type != geodata::kRegex) {
-      if (std::string why = impossibleName(r.type, r.value); !why.empty()) {
-        add(code, i, true, "never matches: " + why, r.text);
+    } else if (type != geodata::kRegex) {
+      if (std::string why = impossibleName(type, value[i]); !why.empty()) {
+        add(code, i, true, "never matches: " + why, text(i));
         continue;
       }
       usable[i] = 1;
     }
-    std::string identity = std::to_string(r.type);
-    identity += '\0';
-    identity += lowered[i];
-    for (const std::string& k : r.keys) {
-      identity += '\0';
-      identity += k;
+    keys[i] = keysOf(d);
+    auto [it, first] = byValue.try_emplace(value[i], i);
+    if (first) continue;
+    bool dup = false;
+    uint32_t last = it->second;
+    for (uint32_t j = it->second; j != kNone; j = next[j]) {
+      last = j;
+      if (entry.domain(static_cast<int>(j)).type() == type && keys[j] == keys[i]) {
+        add(code, i, false,
+            "duplicate of record " + std::to_string(j) + " (" + text(j) + ")",
+            text(i));
+        dup = true;
+        break;
+      }
     }
-    auto [it, first] = seen.try_emplace(std::move(identity), i);
-    if (!first) {
-      duplicate[i] = 1;
-      add(code, i, false,
-          "duplicate of record " + std::to_string(it->second) + " (" +
-              records[it->second].text + ")",
-          r.text);
-      continue;
-    }
-    if (usable[i] && r.type == geodata::kDomain && lowered[i].front() != '.') {
-      covers[lowered[i]].push_back(i);
+    if (dup) {
+      usable[i] = 0;
+    } else {
+      next[last] = i;
     }
   }
 
   // A record is covered when a domain record matches every name it matches
   // and is selected by every filter that selects it (carries all its
   // attributes).
-  for (uint32_t i = 0; i < records.size(); ++i) {
-    if (!usable[i] || duplicate[i]) continue;
-    const SiteRecord& r = records[i];
-    std::string_view base = lowered[i];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!usable[i]) continue;
+    const int32_t type = entry.domain(static_cast<int>(i)).type();
+    std::string_view base = value[i];
     const bool below = base.front() == '.';
     if (below) base.remove_prefix(1);
     auto coveredBy = [&](std::string_view key, bool same) -> int64_t {
-      auto it = covers.find(key);
-      if (it == covers.end()) return -1;
-      for (uint32_t j : it->second) {
-        if (j == i || !isSubset(r.keys, records[j].keys)) continue;
+      auto it = byValue.find(key);
+      if (it == byValue.end()) return -1;
+      for (uint32_t j = it->second; j != kNone; j = next[j]) {
+        if (j == i || !usable[j] ||
+            entry.domain(static_cast<int>(j)).type() != geodata::kDomain ||
+            value[j].front() == '.' ||
+            !std::includes(keys[j].begin(), keys[j].end(), keys[i].begin(),
+                           keys[i].end())) {
+          continue;
+        }
         // Two domain records of one key cover each other only by attributes.
-        if (same && r.type == geodata::kDomain && !below &&
-            records[j].keys == r.keys) {
+        if (same && type == geodata::kDomain && !below && keys[j] == keys[i]) {
           continue;
         }
         return j;
@@ -205,33 +239,40 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
     if (by >= 0) {
       add(code, i, false,
           "covered by record " + std::to_string(by) + " (" +
-              records[static_cast<size_t>(by)].text + ")",
-          r.text);
+              text(static_cast<size_t>(by)) + ")",
+          text(i));
     }
   }
 }
 
-using u128 = unsigned __int128;
-
 void linter::ip(const std::string& code, const geodata::GeoIP& entry) {
-  std::unordered_map<std::string, uint32_t> seen;
+  const size_t from = findings.size();
+  // Usable networks, masked, to find repeats by sorting.
+  struct network {
+    u128 masked;
+    uint32_t prefix;  // with 0x100 set for IPv6
+    uint32_t index;
+    auto key() const { return std::pair(masked, prefix); }
+  };
+  std::vector<network> networks;
+  networks.reserve(static_cast<size_t>(entry.cidr_size()));
   for (int n = 0; n < entry.cidr_size(); ++n) {
     const auto i = static_cast<uint32_t>(n);
     const geodata::CIDR& c = entry.cidr(n);
-    const std::string text = CIDRText(c);
+    auto text = [&c] { return CIDRText(c); };
     const std::string& b = c.ip();
     if (b.size() != 4 && b.size() != 16) {
       add(code, i, true,
           "address of " + std::to_string(b.size()) +
               " bytes, not 4 or 16: skipped",
-          text);
+          text());
       continue;
     }
     const uint32_t width = b.size() == 4 ? 32 : 128;
     if (c.prefix() > width) {
       add(code, i, true,
           "prefix longer than " + std::to_string(width) + " bits: skipped",
-          text);
+          text());
       continue;
     }
     static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0,
@@ -241,33 +282,43 @@ void linter::ip(const std::string& code, const geodata::GeoIP& entry) {
       add(code, i, true,
           "IPv4-mapped network: such addresses are matched as IPv4, never "
           "against it",
-          text);
+          text());
       continue;
     }
     u128 v = 0;
     for (char ch : b) v = v << 8 | static_cast<uint8_t>(ch);
     const uint32_t drop = width - c.prefix();
-    u128 masked = drop >= 128 ? 0 : (v >> drop) << drop;
-    std::string network = b;
-    for (size_t k = b.size(); k-- > 0;) {
-      network[k] = static_cast<char>(static_cast<uint8_t>(masked));
-      masked >>= 8;
-    }
-    if (network != b) {
+    const u128 masked = drop >= 128 ? 0 : (v >> drop) << drop;
+    if (masked != v) {
       geodata::CIDR m;
-      m.set_ip(network);
+      std::string bytes(b.size(), '\0');
+      u128 x = masked;
+      for (size_t k = b.size(); k-- > 0;) {
+        bytes[k] = static_cast<char>(static_cast<uint8_t>(x));
+        x >>= 8;
+      }
+      m.set_ip(bytes);
       m.set_prefix(c.prefix());
-      add(code, i, false, "host bits set: matched as " + CIDRText(m), text);
+      add(code, i, false, "host bits set: matched as " + CIDRText(m), text());
     }
-    network += static_cast<char>(c.prefix());
-    auto [it, first] = seen.try_emplace(std::move(network), i);
-    if (!first) {
-      add(code, i, false,
-          "duplicate of record " + std::to_string(it->second) + " (" +
-              CIDRText(entry.cidr(static_cast<int>(it->second))) + ")",
-          text);
-    }
+    networks.push_back({masked, c.prefix() | (width == 128 ? 0x100u : 0u), i});
   }
+  std::sort(networks.begin(), networks.end(), [](const network& x, const network& y) {
+    return x.key() != y.key() ? x.key() < y.key() : x.index < y.index;
+  });
+  for (size_t k = 1, first = 0; k < networks.size(); ++k) {
+    if (networks[k].key() != networks[first].key()) {
+      first = k;
+      continue;
+    }
+    const uint32_t j = networks[first].index;
+    add(code, networks[k].index, false,
+        "duplicate of record " + std::to_string(j) + " (" +
+            CIDRText(entry.cidr(static_cast<int>(j))) + ")",
+        CIDRText(entry.cidr(static_cast<int>(networks[k].index))));
+  }
+  std::stable_sort(findings.begin() + static_cast<std::ptrdiff_t>(from), findings.end(),
+                   [](const finding& x, const finding& y) { return x.index < y.index; });
 }
 
 // The top-level records of a rule-data file as the store walks them: a

@@ -203,10 +203,9 @@ int MatchSite(const std::string& path, const std::string& spec) {
       o += "!ip";
     } else if (!wayvane::WellFormedName(name)) {
       o += "!invalid";
-    } else if (!index.MatchAny(name)) {
+    } else if (!index.Matching(name, hits)) {
       o += '-';
     } else {
-      index.Matching(name, hits);
       for (size_t k = 0; k < hits.size(); ++k) {
         if (k > 0) o += '\t';
         o += records[hits[k]].text;

@@ -37,9 +37,43 @@ void SiteIndex::addKey(std::string_view key, uint32_t index, uint8_t kind) {
   keys_[key].push_back({index, kind});
 }
 
-common::Error SiteIndex::Build() { return matcher_.Build(); }
+common::Error SiteIndex::Build() {
+  if (common::Error err = matcher_.Build()) return err;
+  if (regexes_.empty()) return common::Error();
+  // The engine's options; the budget is generous because a tool process
+  // asks many names and has the memory to spare.
+  re2::RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_max_mem(int64_t{256} << 20);
+  auto set = std::make_unique<re2::RE2::Set>(opts, re2::RE2::UNANCHORED);
+  for (const regex& r : regexes_) {
+    if (set->Add(r.matcher->Pattern(), nullptr) < 0) return common::Error();
+  }
+  if (set->Compile()) regexSet_ = std::move(set);
+  return common::Error();
+}
 
-void SiteIndex::Matching(std::string_view name,
+void SiteIndex::regexMatches(std::string_view name,
+                             std::vector<uint32_t>& out) const {
+  if (regexSet_ != nullptr) {
+    std::vector<int> found;
+    re2::RE2::Set::ErrorInfo info;
+    if (regexSet_->Match(name, &found, &info) ||
+        info.kind == re2::RE2::Set::kNoError) {
+      for (int k : found) {
+        const regex& r = regexes_[static_cast<size_t>(k)];
+        if (r.matcher->Match(name)) out.push_back(r.index);
+      }
+      return;
+    }
+  }
+  if (matcher_.regex() == nullptr || !matcher_.regex()->MatchAny(name)) return;
+  for (const regex& r : regexes_) {
+    if (r.matcher->Match(name)) out.push_back(r.index);
+  }
+}
+
+bool SiteIndex::Matching(std::string_view name,
                          std::vector<uint32_t>& out) const {
   out.clear();
   auto keyed = [&](std::string_view key, uint8_t kinds) {
@@ -68,13 +102,11 @@ void SiteIndex::Matching(std::string_view name,
       }
     }
   }
-  if (matcher_.regex() != nullptr && matcher_.regex()->MatchAny(name)) {
-    for (const regex& r : regexes_) {
-      if (r.matcher->Match(name)) out.push_back(r.index);
-    }
-  }
+  if (!regexes_.empty()) regexMatches(name, out);
+  if (out.empty()) return false;
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
 }
 
 }  // namespace geodat

@@ -2,19 +2,23 @@
 // rule engine compiles them, and able to say which records matched.
 //
 // The records given are compiled into one strmatcher::MphValueMatcher, the
-// matcher every domain build of the engine ends in; MatchAny is its answer.
-// Naming the records behind a match is a second step, taken only for names
-// that match and only for the groups that matched: full and domain records
-// through a table of the keys the perfect-hash group holds (a key that began
-// with "." standing for the names below it), keywords through a table of
-// their first three bytes, regular expressions one by one with the engine's
-// matchers. For destination names that the route evaluator accepts (lower
-// case, well-formed labels) these tables answer exactly as the groups do.
+// matcher every domain build of the engine ends in. Its perfect-hash group
+// and automaton answer for full, domain and keyword records. Its list of
+// regular expressions asks each expression in turn, which for a few hundred
+// expressions costs microseconds per name; here they are also compiled into
+// one RE2::Set, which finds every expression that matches in one pass over
+// the name, and the engine's matcher of each expression it finds has the
+// final word. Should the set fail (its memory budget), the engine's list
+// answers.
 //
-// Costs: MatchAny is the engine's; Matching adds one hash probe per label and
-// one per name byte (keywords), and a search per regular expression, but
-// only for the groups that matched. Build on one thread; afterwards every
-// call is safe for concurrent use.
+// Naming the records behind a match is taken only for the groups that
+// matched: full and domain records through a table of the keys the
+// perfect-hash group holds (a key that began with "." standing for the names
+// below it), keywords through a table of their first three bytes. For
+// destination names that the route evaluator accepts (lower case,
+// well-formed labels) these tables answer exactly as the groups do.
+//
+// Build on one thread; afterwards every call is safe for concurrent use.
 #ifndef TOOLS_SITE_INDEX_H_
 #define TOOLS_SITE_INDEX_H_
 
@@ -23,6 +27,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <re2/set.h>
 
 #include "common/errors/errors.h"
 #include "common/geodata/strmatcher/matchers.h"
@@ -39,11 +45,12 @@ class SiteIndex {
   // Compiles what was added; the group's failure is returned.
   common::Error Build();
 
+  // The engine's own answer for `name`, for comparison.
   bool MatchAny(std::string_view name) const { return matcher_.MatchAny(name); }
 
   // Replaces `out` with the indices of the records that match `name`, in
-  // ascending order.
-  void Matching(std::string_view name, std::vector<uint32_t>& out) const;
+  // ascending order; returns whether there is one.
+  bool Matching(std::string_view name, std::vector<uint32_t>& out) const;
 
  private:
   // Kinds of a key as the perfect-hash group reads them: the name equal to
@@ -68,7 +75,11 @@ class SiteIndex {
            static_cast<uint8_t>(s[2]) << 16;
   }
 
+  // Appends the regular expressions that match `name`.
+  void regexMatches(std::string_view name, std::vector<uint32_t>& out) const;
+
   strmatcher::MphValueMatcher matcher_;
+  std::unique_ptr<re2::RE2::Set> regexSet_;  // expression k is regexes_[k]
   // The matchers hold the patterns that the tables view.
   std::vector<strmatcher::MatcherPtr> held_;
   std::unordered_map<std::string_view, std::vector<keyRecord>> keys_;
