@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,288 @@ TEST_F(GeodatTool, Failures) {
   }
   EXPECT_FALSE(fs::exists(path("x.dat")));
   EXPECT_EQ(geodat("frobnicate").status, 2);
+}
+
+TEST_F(GeodatTool, MatchListsTheRecordsOfEachName) {
+  std::string src = put("site.txt",
+                        "[CN]\n"
+                        "domain:cn\n"
+                        "full:www.example.com.cn @cn\n"
+                        "keyword:baidu @ads @rank=3\n"
+                        "regexp:^shop[0-9]*\\.example\\.net$\n"
+                        "domain:.below.example\n"
+                        "domain:ads.example.cn @ads @cn\n"
+                        "domain:odd.example @!cn\n"
+                        "regexp:(\n");
+  ASSERT_EQ(geodat("site " + src + " " + path("site.dat")).status, 0);
+  std::string names = put("names.txt",
+                          "www.example.com.cn\n"
+                          "  WWW.Example.COM.CN.\r\n"
+                          "ads.example.cn\n"
+                          "shop7.example.net\n"
+                          "baidu.com\n"
+                          "x.below.example\n"
+                          "below.example\n"
+                          "odd.example\n"
+                          "1.2.3.4\n"
+                          "under_score.cn\n"
+                          "a..cn\n"
+                          "\n"
+                          "example.org");
+  struct Case {
+    std::string spec;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"cn",
+       "www.example.com.cn\tdomain:cn\tfull:www.example.com.cn @cn\n"
+       "www.example.com.cn\tdomain:cn\tfull:www.example.com.cn @cn\n"
+       "ads.example.cn\tdomain:cn\tdomain:ads.example.cn @ads @cn\n"
+       "shop7.example.net\tregexp:^shop[0-9]*\\.example\\.net$\n"
+       "baidu.com\tkeyword:baidu @ads @rank=3\n"
+       "x.below.example\tdomain:.below.example\n"
+       "below.example\t-\n"
+       "odd.example\tdomain:odd.example @!cn\n"
+       "1.2.3.4\t!ip\n"
+       "under_score.cn\t!invalid\n"
+       "a..cn\t!invalid\n"
+       "\t!invalid\n"
+       "example.org\t-\n"},
+      {"CN@Ads",
+       "www.example.com.cn\t-\n"
+       "www.example.com.cn\t-\n"
+       "ads.example.cn\tdomain:ads.example.cn @ads @cn\n"
+       "shop7.example.net\t-\n"
+       "baidu.com\tkeyword:baidu @ads @rank=3\n"
+       "x.below.example\t-\n"
+       "below.example\t-\n"
+       "odd.example\t-\n"
+       "1.2.3.4\t!ip\n"
+       "under_score.cn\t!invalid\n"
+       "a..cn\t!invalid\n"
+       "\t!invalid\n"
+       "example.org\t-\n"},
+      // A filter only requires: "!cn" is an attribute name like any other.
+      {"cn@!cn",
+       "geodat: note: @!cn selects records with an attribute named \"!cn\", "
+       "as the rule engine does; filters only require attributes\n"
+       "www.example.com.cn\t-\n"
+       "www.example.com.cn\t-\n"
+       "ads.example.cn\t-\n"
+       "shop7.example.net\t-\n"
+       "baidu.com\t-\n"
+       "x.below.example\t-\n"
+       "below.example\t-\n"
+       "odd.example\tdomain:odd.example @!cn\n"
+       "1.2.3.4\t!ip\n"
+       "under_score.cn\t!invalid\n"
+       "a..cn\t!invalid\n"
+       "\t!invalid\n"
+       "example.org\t-\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat("match " + path("site.dat") + " " + c.spec + " < " + names);
+    EXPECT_EQ(r.status, 0) << c.spec;
+    EXPECT_EQ(r.out, c.out) << c.spec;
+  }
+}
+
+TEST_F(GeodatTool, MatchIPListsTheNetworksOfEachAddress) {
+  std::string src = put("ip.txt",
+                        "[PRIVATE]\n"
+                        "10.0.0.0/8\n"
+                        "fc00::/7\n"
+                        "10.1.0.0/16\n"
+                        "0.0.0.0/0\n");
+  ASSERT_EQ(geodat("ip " + src + " " + path("ip.dat")).status, 0);
+  std::string addrs = put("addrs.txt",
+                          "10.1.2.3\n"
+                          "::ffff:10.0.0.1\n"
+                          "FD00::1.\n"
+                          "2001:db8::1\n"
+                          "fe80::1%en0\n"
+                          "example.com\n");
+  ran r = geodat("match --ip " + path("ip.dat") + " private < " + addrs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "10.1.2.3\t10.0.0.0/8\t10.1.0.0/16\t0.0.0.0/0\n"
+            "::ffff:10.0.0.1\t10.0.0.0/8\t0.0.0.0/0\n"
+            "fd00::1\tfc00::/7\n"
+            "2001:db8::1\t-\n"
+            "fe80::1%en0\t!invalid\n"
+            "example.com\t!invalid\n");
+}
+
+// One top-level record of a rule-data file.
+std::string topLevel(const std::string& body) {
+  std::string out(1, '\x0A');
+  for (size_t n = body.size(); ; n >>= 7) {
+    out += static_cast<char>(n < 0x80 ? n : (n & 0x7F) | 0x80);
+    if (n < 0x80) break;
+  }
+  return out + body;
+}
+
+TEST_F(GeodatTool, LintFindsEveryKindOnce) {
+  std::string src = put("lint.txt",
+                        "[CN]\n"
+                        "domain:example.cn\n"
+                        "regexp:(\n"
+                        "7:odd\n"
+                        "keyword:\n"
+                        "keyword:a_b\n"
+                        "full:example.com.\n"
+                        "domain:a..b\n"
+                        "domain:bad_label.cn\n"
+                        "full:1.2.3.4\n"
+                        "full:www.example.cn\n"
+                        "domain:example.cn\n"
+                        "domain:.sub.example.org\n"
+                        "domain:x.sub.example.org\n"
+                        "domain:fine.example.net @Ads\n"
+                        "full:.ok.example\n"
+                        "[lower]\n"
+                        "domain:lower.example\n");
+  ASSERT_EQ(geodat("site " + src + " " + path("a.dat")).status, 0);
+  // The same code again, an entry without a code field first, and one whose
+  // domain record is cut short.
+  geodata::GeoSiteList again;
+  again.add_entry()->set_code("CN");
+  geodata::GeoSite* nameless = again.add_entry();
+  nameless->add_domain()->set_value("x.example");
+  std::string bytes;
+  {
+    std::ifstream in(path("a.dat"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes += again.SerializeAsString();
+  bytes += topLevel(std::string("\x0A\x03" "CUT" "\x12\x02\xFF\xFF", 9));
+  put("site.dat", bytes);
+
+  ran r = geodat("lint " + path("site.dat"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "CN\t1\terror\tinvalid regex, skipped: missing ): (\tregexp:(\n"
+            "CN\t2\terror\tunknown domain type 7, skipped\t7:odd\n"
+            "CN\t3\twarn\tempty keyword: matches every name\tkeyword:\n"
+            "CN\t4\terror\tkeyword never matches: a byte no destination holds "
+            "(only a-z, 0-9, \"-\", \".\")\tkeyword:a_b\n"
+            "CN\t5\terror\tnever matches: trailing dot: destinations lose "
+            "theirs\tfull:example.com.\n"
+            "CN\t6\terror\tnever matches: empty label: no destination has "
+            "one\tdomain:a..b\n"
+            "CN\t7\terror\tnever matches: a label the destination check "
+            "refuses\tdomain:bad_label.cn\n"
+            "CN\t8\terror\tnever matches: an IP literal: domain conditions "
+            "never see one\tfull:1.2.3.4\n"
+            "CN\t9\twarn\tcovered by record 0 (domain:example.cn)\t"
+            "full:www.example.cn\n"
+            "CN\t10\twarn\tduplicate of record 0 (domain:example.cn)\t"
+            "domain:example.cn\n"
+            "CN\t12\twarn\tcovered by record 11 (domain:.sub.example.org)\t"
+            "domain:x.sub.example.org\n"
+            "CN\t13\terror\tattribute @Ads has upper case: filters are "
+            "lower-cased and never select it\tdomain:fine.example.net @Ads\n"
+            "lower\t-\terror\tcode is not upper case: rules look codes up in "
+            "upper case\t-\n"
+            "CN\t-\terror\tcode appears again (entry #2): only entry #0 is "
+            "read\t-\n"
+            "?\t-\terror\tentry #3 does not start with its code field: never "
+            "found\t-\n"
+            "CUT\t-\terror\tentry does not decode as domain records: every "
+            "rule that references it fails\t-\n");
+
+  ran json = geodat("lint --json " + path("site.dat") + " | head -n 1");
+  EXPECT_EQ(json.out,
+            "{\"code\":\"CN\",\"index\":1,\"severity\":\"error\","
+            "\"message\":\"invalid regex, skipped: missing ): (\","
+            "\"record\":\"regexp:(\"}\n");
+
+  // Warnings alone leave the status at 0; the same file on standard input.
+  std::string warn = put("warn.txt", "[CN]\ndomain:cn\nfull:www.cn\n");
+  ASSERT_EQ(geodat("site " + warn + " " + path("warn.dat")).status, 0);
+  ran w = geodat("lint - < " + path("warn.dat"));
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.out, "CN\t1\twarn\tcovered by record 0 (domain:cn)\tfull:www.cn\n");
+}
+
+TEST_F(GeodatTool, LintIPList) {
+  geodata::GeoIPList list;
+  geodata::GeoIP* e = list.add_entry();
+  e->set_code("NET");
+  auto add = [&](std::string ip, uint32_t prefix) {
+    geodata::CIDR* c = e->add_cidr();
+    c->set_ip(std::move(ip));
+    c->set_prefix(prefix);
+  };
+  add(std::string("\x0A\x00\x00\x00", 4), 8);
+  add(std::string("\x0A\x00\x00", 3), 8);
+  add(std::string("\x0A\x00\x00\x00", 4), 33);
+  add(std::string("\x0A\x01\x00\x00", 4), 8);
+  add(std::string(10, '\0') + "\xFF\xFF" + std::string("\x0A\x00\x00\x00", 4), 104);
+  add(std::string("\x0A\x00\x00\x00", 4), 8);
+  std::ofstream(dir_ / "ip.dat", std::ios::binary) << list.SerializeAsString();
+
+  ran r = geodat("lint " + path("ip.dat"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "NET\t1\terror\taddress of 3 bytes, not 4 or 16: skipped\t"
+            "# 3-byte address/8\n"
+            "NET\t2\terror\tprefix longer than 32 bits: skipped\t10.0.0.0/33\n"
+            "NET\t3\twarn\thost bits set: matched as 10.0.0.0/8\t10.1.0.0/8\n"
+            "NET\t3\twarn\tduplicate of record 0 (10.0.0.0/8)\t10.1.0.0/8\n"
+            "NET\t4\terror\tIPv4-mapped network: such addresses are matched "
+            "as IPv4, never against it\t::ffff:a00:0/104\n"
+            "NET\t5\twarn\tduplicate of record 0 (10.0.0.0/8)\t10.0.0.0/8\n");
+}
+
+TEST_F(GeodatTool, LintOfTheDemoData) {
+  // The demo's CN entry keeps two records below its domain:cn on purpose.
+  ran site = geodat("lint " + std::string(VORN_BUILD_BIN) + "/geosite.dat");
+  EXPECT_EQ(site.status, 0);
+  EXPECT_EQ(site.out,
+            "CN\t1\twarn\tcovered by record 0 (domain:cn)\tdomain:example.cn\n"
+            "CN\t2\twarn\tcovered by record 0 (domain:cn)\t"
+            "full:www.example.com.cn\n");
+  ran ip = geodat("lint " + std::string(VORN_BUILD_BIN) + "/geoip.dat");
+  EXPECT_EQ(ip.status, 0);
+  EXPECT_EQ(ip.out, "");
+}
+
+TEST_F(GeodatTool, MatchAndLintRefuseBadArguments) {
+  std::string src = put("s.txt", "[CN]\ndomain:cn\n");
+  ASSERT_EQ(geodat("site " + src + " " + path("s.dat")).status, 0);
+  const std::string dat = path("s.dat");
+  const std::string none = path("none.dat");
+  struct Case {
+    std::string args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"match " + dat + " cn@ < /dev/null",
+       "geodat: empty attribute name in cn@\n"},
+      {"match " + dat + " cn@@ads < /dev/null",
+       "geodat: empty attribute name in cn@@ads\n"},
+      {"match " + dat + " @ads < /dev/null", "geodat: empty code in @ads\n"},
+      {"match - CN < /dev/null",
+       "geodat: match reads names from standard input; give FILE\n"},
+      {"match --ip " + dat + " CN@x < /dev/null",
+       "geodat: IP-list entries take no attribute filter: CN@x\n"},
+      {"match " + dat + " NOPE < /dev/null",
+       "geodat: common/geodata: failed to load code NOPE from " + dat +
+           " > EOF\n"},
+      {"lint " + none,
+       "geodat: common/geodata: failed to open " + none + " > open " + none +
+           ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  for (const char* usage : {"match", "match " , "lint", "lint --json", "match --ip x"}) {
+    EXPECT_EQ(geodat(usage).status, 2) << usage;
+  }
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ class linter {
   }
 
   void site(const std::string& code, const geodata::GeoSite& entry);
+  // Puts the findings of one entry, from `from` on, in record order.
+  void sortFrom(size_t from) {
+    std::stable_sort(
+        findings.begin() + static_cast<std::ptrdiff_t>(from), findings.end(),
+        [](const finding& x, const finding& y) { return x.index < y.index; });
+  }
   void ip(const std::string& code, const geodata::GeoIP& entry);
 };
 
@@ -118,6 +124,7 @@ std::vector<std::string_view> keysOf(const geodata::Domain& d) {
 }
 
 void linter::site(const std::string& code, const geodata::GeoSite& entry) {
+  const size_t from = findings.size();
   const size_t n = static_cast<size_t>(entry.domain_size());
   auto text = [&](size_t i) {
     return SiteRecordText(entry.domain(static_cast<int>(i)));
@@ -212,29 +219,40 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
     std::string_view base = value[i];
     const bool below = base.front() == '.';
     if (below) base.remove_prefix(1);
-    auto coveredBy = [&](std::string_view key, bool same) -> int64_t {
-      auto it = byValue.find(key);
+    // Records of value `k` that match every name `i` matches: domain records
+    // when `k` is written without a leading dot, full or domain records
+    // written with it (which match the names below the rest) otherwise.
+    auto scan = [&](std::string_view k, bool whole) -> int64_t {
+      auto it = byValue.find(k);
       if (it == byValue.end()) return -1;
       for (uint32_t j = it->second; j != kNone; j = next[j]) {
-        if (j == i || !usable[j] ||
-            entry.domain(static_cast<int>(j)).type() != geodata::kDomain ||
-            value[j].front() == '.' ||
-            !std::includes(keys[j].begin(), keys[j].end(), keys[i].begin(),
+        if (j == i || !usable[j]) continue;
+        if (k.front() != '.' &&
+            entry.domain(static_cast<int>(j)).type() != geodata::kDomain) {
+          continue;
+        }
+        if (!std::includes(keys[j].begin(), keys[j].end(), keys[i].begin(),
                            keys[i].end())) {
           continue;
         }
         // Two domain records of one key cover each other only by attributes.
-        if (same && type == geodata::kDomain && !below && keys[j] == keys[i]) {
+        if (whole && type == geodata::kDomain && !below && keys[j] == keys[i]) {
           continue;
         }
         return j;
       }
       return -1;
     };
-    int64_t by = coveredBy(base, true);
+    // The whole base, or its part from a dot on: the names below the rest.
+    auto coveredBy = [&](std::string_view key) -> int64_t {
+      if (key.front() != '.') return scan(key, true);
+      int64_t j = scan(key.substr(1), false);
+      return j >= 0 ? j : scan(key, false);
+    };
+    int64_t by = coveredBy(base);
     for (size_t dot = base.find('.'); by < 0 && dot != std::string_view::npos;
          dot = base.find('.', dot + 1)) {
-      by = coveredBy(base.substr(dot + 1), false);
+      by = coveredBy(base.substr(dot));
     }
     if (by >= 0) {
       add(code, i, false,
@@ -243,6 +261,7 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
           text(i));
     }
   }
+  sortFrom(from);
 }
 
 void linter::ip(const std::string& code, const geodata::GeoIP& entry) {
@@ -317,8 +336,7 @@ void linter::ip(const std::string& code, const geodata::GeoIP& entry) {
             CIDRText(entry.cidr(static_cast<int>(j))) + ")",
         CIDRText(entry.cidr(static_cast<int>(networks[k].index))));
   }
-  std::stable_sort(findings.begin() + static_cast<std::ptrdiff_t>(from), findings.end(),
-                   [](const finding& x, const finding& y) { return x.index < y.index; });
+  sortFrom(from);
 }
 
 // The top-level records of a rule-data file as the store walks them: a
