@@ -359,29 +359,51 @@ std::vector<std::string_view> bodies(std::string_view bytes) {
   return out;
 }
 
-bool clean(const google::protobuf::Message& m) {
-  return m.GetReflection()->GetUnknownFields(m).empty();
+// The first byte of the first non-empty record (field 2) of an entry body,
+// or -1: a domain record starts with its type, value or attribute (tags
+// 0x08, 0x12, 0x1A), a network with its address or prefix (0x0A, 0x10).
+int firstRecordByte(std::string_view body) {
+  size_t p = 0;
+  auto varint = [&](uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; p < body.size() && shift < 64; shift += 7) {
+      uint8_t b = static_cast<uint8_t>(body[p++]);
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (b < 0x80) return true;
+    }
+    return false;
+  };
+  while (p < body.size()) {
+    uint64_t tag, n;
+    if (!varint(tag)) return -1;
+    switch (tag & 7) {
+      case 0:
+        if (!varint(n)) return -1;
+        break;
+      case 1:
+        p += 8;
+        break;
+      case 5:
+        p += 4;
+        break;
+      case 2:
+        if (!varint(n) || n > body.size() - p) return -1;
+        if (tag >> 3 == 2 && n > 0) return static_cast<uint8_t>(body[p]);
+        p += static_cast<size_t>(n);
+        break;
+      default:
+        return -1;
+    }
+  }
+  return -1;
 }
 
-// Whether the file is an IP list: its first entry with records reads as
-// networks with no field left over (a site record read as a network leaves
-// all of its fields over, and the other way round).
+// Whether the file is an IP list, by the first record of its entries.
 bool isIPList(const std::vector<std::string_view>& entries) {
   for (std::string_view body : entries) {
-    geodata::GeoIP ip;
-    geodata::GeoSite site;
-    bool ipOK = ip.ParseFromArray(body.data(), static_cast<int>(body.size()));
-    bool siteOK = site.ParseFromArray(body.data(), static_cast<int>(body.size()));
-    if (ipOK && ip.cidr_size() > 0) {
-      bool ipClean = std::all_of(ip.cidr().begin(), ip.cidr().end(),
-                                 [](const geodata::CIDR& c) { return clean(c); });
-      bool siteClean =
-          siteOK && site.domain_size() > 0 &&
-          std::all_of(site.domain().begin(), site.domain().end(),
-                      [](const geodata::Domain& d) { return clean(d); });
-      if (ipClean != siteClean) return ipClean;
-    }
-    if (siteOK && site.domain_size() > 0) return false;
+    int b = firstRecordByte(body);
+    if (b == 0x0A || b == 0x10) return true;
+    if (b >= 0) return false;
   }
   return false;
 }

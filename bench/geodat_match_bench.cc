@@ -1,0 +1,166 @@
+// `geodat match` without its input and output: the tool's index of one site
+// entry beside the obvious alternative, in the same run, over the same names:
+//   - SiteIndex::Matching, which names the records that match (time per
+//     name), over all names and over the first 2,000;
+//   - the engine's MphValueMatcher::MatchAny alone, over all names;
+//   - asking the string matcher of every record in a loop (the records the
+//     engine makes of the entry, each Match called), over the first 2,000.
+// Ratios are printed after the table.
+//
+// The entry is MIXED of the benchmark site list; the names come from
+// bench/gen-names.py (bench/geodat_tool.sh makes both and runs this):
+//   VORN_BENCH_GEOSITE=build/bench-data/geosite.dat VORN_BENCH_NAMES=names \
+//     build/bench/bin/geodat_match_bench
+// Names are normalised and checked as the tool does before timing; refused
+// names and IP literals are left out.
+//
+// bench-libs: geodat_tool
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "common/geodata/domain_matcher.h"
+#include "common/geodata/geodat.h"
+#include "common/geodata/geodat_file.h"
+#include "tools/site_index.h"
+#include "wayvane/route.h"
+
+namespace {
+
+constexpr size_t kSample = 2000;
+
+struct fixture {
+  geodat::SiteIndex index;
+  std::vector<strmatcher::MatcherPtr> plain;
+  std::vector<std::string> names;
+};
+
+const fixture& data() {
+  static fixture* f = [] {
+    auto* f = new fixture;
+    const char* site = std::getenv("VORN_BENCH_GEOSITE");
+    const char* names = std::getenv("VORN_BENCH_NAMES");
+    if (site == nullptr || names == nullptr) {
+      std::fprintf(stderr, "set VORN_BENCH_GEOSITE and VORN_BENCH_NAMES\n");
+      std::exit(2);
+    }
+    common::Result<std::string> body = geodata::ReadEntry(site, "MIXED");
+    geodata::GeoSite entry;
+    if (!body || !entry.ParseFromString(*body)) {
+      std::fprintf(stderr, "no entry MIXED in %s\n", site);
+      std::exit(2);
+    }
+    for (int i = 0; i < entry.domain_size(); ++i) {
+      const geodata::Domain& d = entry.domain(i);
+      f->index.Add(static_cast<uint32_t>(i), d.type(), d.value());
+      auto m = geodata::ParseSiteRecord(d.type(), d.value());
+      if (m) f->plain.push_back(*m);
+    }
+    if (!f->index.Build().ok()) std::exit(2);
+    std::ifstream in(names);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::string name = wayvane::DestinationName(line);
+      if (!wayvane::DestinationIP(name).empty()) continue;
+      if (!wayvane::WellFormedName(name)) continue;
+      f->names.push_back(std::move(name));
+    }
+    std::fprintf(stderr, "%zu records, %zu names\n", f->plain.size(),
+                 f->names.size());
+    return f;
+  }();
+  return *f;
+}
+
+void BM_Index(benchmark::State& state) {
+  const fixture& f = data();
+  const size_t n = state.range(0) == 0 ? f.names.size()
+                                       : std::min<size_t>(kSample, f.names.size());
+  std::vector<uint32_t> out;
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    hits += f.index.Matching(f.names[i], out);
+    if (++i == n) i = 0;
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_EngineMatchAny(benchmark::State& state) {
+  const fixture& f = data();
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    hits += f.index.MatchAny(f.names[i]);
+    if (++i == f.names.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_PlainLoop(benchmark::State& state) {
+  const fixture& f = data();
+  const size_t n = std::min<size_t>(kSample, f.names.size());
+  std::vector<uint32_t> out;
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    out.clear();
+    const std::string& name = f.names[i];
+    for (size_t r = 0; r < f.plain.size(); ++r) {
+      if (f.plain[r]->Match(name)) out.push_back(static_cast<uint32_t>(r));
+    }
+    hits += !out.empty();
+    if (++i == n) i = 0;
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Arg 0: all names; 1: the first 2,000.
+BENCHMARK(BM_Index)->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineMatchAny);
+BENCHMARK(BM_PlainLoop)->Iterations(kSample);
+
+class ratioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (!r.error_occurred) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  void PrintRatios() const {
+    auto get = [&](const std::string& k) {
+      auto it = time_.find(k);
+      return it == time_.end() ? 0.0 : it->second;
+    };
+    double all = get("BM_Index/0"), sample = get("BM_Index/1");
+    double plain = get("BM_PlainLoop/iterations:2000");
+    double engine = get("BM_EngineMatchAny");
+    std::printf("\nsame run:\n");
+    if (all > 0) std::printf("  index, all names:        %.0f names/s\n", 1e9 / all);
+    if (engine > 0) std::printf("  engine MatchAny alone:    %.0f names/s\n", 1e9 / engine);
+    if (sample > 0 && plain > 0) {
+      std::printf("  plain loop / index, first %zu names: %.0f (target >= 100)\n",
+                  kSample, plain / sample);
+    }
+  }
+
+ private:
+  std::map<std::string, double> time_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ratioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
