@@ -123,6 +123,71 @@ std::vector<std::string_view> keysOf(const geodata::Domain& d) {
   return keys;
 }
 
+// Record values to the first record of their chain: an open-addressed table
+// of (hash, record) pairs with linear probing, one cache line per probe for
+// entries of a hundred thousand records.
+class valueTable {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  valueTable(size_t n, const std::vector<std::string_view>& values)
+      : values_(values) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    slots_.assign(cap, slot{0, kNone});
+  }
+
+  // The record that heads the chain of `v`, after making `i` that record
+  // when `v` had none (then `added` is set).
+  uint32_t insert(std::string_view v, uint32_t i, bool& added) {
+    const uint64_t h = hash(v);
+    for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      slot& s = slots_[at];
+      if (s.record == kNone) {
+        s = {h, i};
+        added = true;
+        return i;
+      }
+      if (s.hash == h && values_[s.record] == v) {
+        added = false;
+        return s.record;
+      }
+    }
+  }
+
+  uint32_t find(std::string_view v) const {
+    const uint64_t h = hash(v);
+    for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const slot& s = slots_[at];
+      if (s.record == kNone) return kNone;
+      if (s.hash == h && values_[s.record] == v) return s.record;
+    }
+  }
+
+ private:
+  struct slot {
+    uint64_t hash;
+    uint32_t record;
+  };
+  static uint64_t hash(std::string_view v) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ v.size();
+    size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, v.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, v.data() + i, v.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+  }
+
+  const std::vector<std::string_view>& values_;
+  std::vector<slot> slots_;
+};
+
 void linter::site(const std::string& code, const geodata::GeoSite& entry) {
   const size_t from = findings.size();
   const size_t n = static_cast<size_t>(entry.domain_size());
@@ -135,11 +200,11 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
   std::vector<std::string_view> value(n);
   std::vector<std::vector<std::string_view>> keys(n);
   std::vector<uint8_t> usable(n, 0);
+  bool dotted = false;  // some usable record is written with a leading dot
   // Records by value, the first of each identity only, chained through
   // `next` (kNone ends a chain).
-  constexpr uint32_t kNone = 0xFFFFFFFFu;
-  std::unordered_map<std::string_view, uint32_t> byValue;
-  byValue.reserve(n);
+  constexpr uint32_t kNone = valueTable::kNone;
+  valueTable byValue(n, value);
   std::vector<uint32_t> next(n, kNone);
 
   for (uint32_t i = 0; i < n; ++i) {
@@ -187,13 +252,15 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
         continue;
       }
       usable[i] = 1;
+      dotted = dotted || value[i].front() == '.';
     }
     keys[i] = keysOf(d);
-    auto [it, first] = byValue.try_emplace(value[i], i);
+    bool first;
+    const uint32_t headOf = byValue.insert(value[i], i, first);
     if (first) continue;
     bool dup = false;
-    uint32_t last = it->second;
-    for (uint32_t j = it->second; j != kNone; j = next[j]) {
+    uint32_t last = headOf;
+    for (uint32_t j = headOf; j != kNone; j = next[j]) {
       last = j;
       if (entry.domain(static_cast<int>(j)).type() == type && keys[j] == keys[i]) {
         add(code, i, false,
@@ -223,9 +290,7 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
     // when `k` is written without a leading dot, full or domain records
     // written with it (which match the names below the rest) otherwise.
     auto scan = [&](std::string_view k, bool whole) -> int64_t {
-      auto it = byValue.find(k);
-      if (it == byValue.end()) return -1;
-      for (uint32_t j = it->second; j != kNone; j = next[j]) {
+      for (uint32_t j = byValue.find(k); j != kNone; j = next[j]) {
         if (j == i || !usable[j]) continue;
         if (k.front() != '.' &&
             entry.domain(static_cast<int>(j)).type() != geodata::kDomain) {
@@ -247,7 +312,7 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
     auto coveredBy = [&](std::string_view key) -> int64_t {
       if (key.front() != '.') return scan(key, true);
       int64_t j = scan(key.substr(1), false);
-      return j >= 0 ? j : scan(key, false);
+      return j >= 0 || !dotted ? j : scan(key, false);
     };
     int64_t by = coveredBy(base);
     for (size_t dot = base.find('.'); by < 0 && dot != std::string_view::npos;
