@@ -123,44 +123,44 @@ std::vector<std::string_view> keysOf(const geodata::Domain& d) {
   return keys;
 }
 
-// Record values to the first record of their chain: an open-addressed table
-// of (hash, record) pairs with linear probing, one cache line per probe for
-// entries of a hundred thousand records.
-class valueTable {
+// Records by a key of theirs: an open-addressed table of (hash, record)
+// pairs with linear probing, one cache line per probe for entries of a
+// hundred thousand records. `same(j)` tells whether record j has the key
+// asked for.
+class recordTable {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  valueTable(size_t n, const std::vector<std::string_view>& values)
-      : values_(values) {
+  explicit recordTable(size_t n) {
     size_t cap = 16;
     while (cap < 2 * n) cap *= 2;
     slots_.assign(cap, slot{0, kNone});
   }
 
-  // The record that heads the chain of `v`, after making `i` that record
-  // when `v` had none (then `added` is set).
-  uint32_t insert(std::string_view v, uint32_t i, bool& added) {
-    const uint64_t h = hash(v);
-    for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+  // The record entered with this key, after entering `i` when there is none
+  // (then `added` is set).
+  template <typename Same>
+  uint32_t insert(uint64_t h, uint32_t i, Same same, bool& added) {
+    for (size_t at = h & mask();; at = (at + 1) & mask()) {
       slot& s = slots_[at];
       if (s.record == kNone) {
         s = {h, i};
         added = true;
         return i;
       }
-      if (s.hash == h && values_[s.record] == v) {
+      if (s.hash == h && same(s.record)) {
         added = false;
         return s.record;
       }
     }
   }
 
-  uint32_t find(std::string_view v) const {
-    const uint64_t h = hash(v);
-    for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+  template <typename Same>
+  uint32_t find(uint64_t h, Same same) const {
+    for (size_t at = h & mask();; at = (at + 1) & mask()) {
       const slot& s = slots_[at];
       if (s.record == kNone) return kNone;
-      if (s.hash == h && values_[s.record] == v) return s.record;
+      if (s.hash == h && same(s.record)) return s.record;
     }
   }
 
@@ -169,24 +169,29 @@ class valueTable {
     uint64_t hash;
     uint32_t record;
   };
-  static uint64_t hash(std::string_view v) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ v.size();
-    size_t i = 0;
-    for (; i + 8 <= v.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, v.data() + i, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, v.data() + i, v.size() - i);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
-  }
-
-  const std::vector<std::string_view>& values_;
+  size_t mask() const { return slots_.size() - 1; }
   std::vector<slot> slots_;
 };
+
+uint64_t hashBytes(std::string_view v, uint64_t seed = 0) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ seed ^ v.size();
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, v.data() + i, v.size() - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+// How many records of one value the cover search looks at: records of one
+// value differ only in type and attributes, and a hostile entry of many
+// such records would otherwise cost the square of their number.
+constexpr int kMaxCoverCandidates = 64;
 
 void linter::site(const std::string& code, const geodata::GeoSite& entry) {
   const size_t from = findings.size();
@@ -203,9 +208,11 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
   bool dotted = false;  // some usable record is written with a leading dot
   // Records by value, the first of each identity only, chained through
   // `next` (kNone ends a chain).
-  constexpr uint32_t kNone = valueTable::kNone;
-  valueTable byValue(n, value);
+  constexpr uint32_t kNone = recordTable::kNone;
+  recordTable byValue(n);
   std::vector<uint32_t> next(n, kNone);
+  std::vector<uint32_t> tail(n, kNone);  // of each chain, at its head
+  recordTable byIdentity(n);  // type, value and attribute names
 
   for (uint32_t i = 0; i < n; ++i) {
     const geodata::Domain& d = entry.domain(static_cast<int>(i));
@@ -255,25 +262,32 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
       dotted = dotted || value[i].front() == '.';
     }
     keys[i] = keysOf(d);
+    uint64_t h = hashBytes(value[i]);
+    uint64_t id = hashBytes(value[i], static_cast<uint32_t>(type));
+    for (std::string_view k : keys[i]) id = hashBytes(k, id);
     bool first;
-    const uint32_t headOf = byValue.insert(value[i], i, first);
-    if (first) continue;
-    bool dup = false;
-    uint32_t last = headOf;
-    for (uint32_t j = headOf; j != kNone; j = next[j]) {
-      last = j;
-      if (entry.domain(static_cast<int>(j)).type() == type && keys[j] == keys[i]) {
-        add(code, i, false,
-            "duplicate of record " + std::to_string(j) + " (" + text(j) + ")",
-            text(i));
-        dup = true;
-        break;
-      }
-    }
-    if (dup) {
+    const uint32_t twin = byIdentity.insert(
+        id, i,
+        [&](uint32_t j) {
+          return entry.domain(static_cast<int>(j)).type() == type &&
+                 value[j] == value[i] && keys[j] == keys[i];
+        },
+        first);
+    if (!first) {
+      add(code, i, false,
+          "duplicate of record " + std::to_string(twin) + " (" + text(twin) +
+              ")",
+          text(i));
       usable[i] = 0;
+      continue;
+    }
+    const uint32_t head = byValue.insert(
+        h, i, [&](uint32_t j) { return value[j] == value[i]; }, first);
+    if (first) {
+      tail[i] = i;
     } else {
-      next[last] = i;
+      next[tail[head]] = i;
+      tail[head] = i;
     }
   }
 
@@ -290,7 +304,10 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
     // when `k` is written without a leading dot, full or domain records
     // written with it (which match the names below the rest) otherwise.
     auto scan = [&](std::string_view k, bool whole) -> int64_t {
-      for (uint32_t j = byValue.find(k); j != kNone; j = next[j]) {
+      int candidates = 0;
+      for (uint32_t j = byValue.find(hashBytes(k),
+                                     [&](uint32_t r) { return value[r] == k; });
+           j != kNone && candidates++ < kMaxCoverCandidates; j = next[j]) {
         if (j == i || !usable[j]) continue;
         if (k.front() != '.' &&
             entry.domain(static_cast<int>(j)).type() != geodata::kDomain) {
