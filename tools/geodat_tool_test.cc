@@ -344,12 +344,20 @@ TEST_F(GeodatTool, LintFindsEveryKindOnce) {
             "\"message\":\"invalid regex, skipped: missing ): (\","
             "\"record\":\"regexp:(\"}\n");
 
-  // Warnings alone leave the status at 0; the same file on standard input.
-  std::string warn = put("warn.txt", "[CN]\ndomain:cn\nfull:www.cn\n");
+  // Warnings alone leave the status at 0; a file on standard input. A cover
+  // must carry every attribute of what it covers; attribute names count as
+  // a set; a keyword of the same value is another record.
+  std::string warn = put("warn.txt",
+                         "[CN]\ndomain:cn\nfull:www.cn\ndomain:cn @ads\n"
+                         "domain:cn @ads @ads\nkeyword:cn\n");
   ASSERT_EQ(geodat("site " + warn + " " + path("warn.dat")).status, 0);
   ran w = geodat("lint - < " + path("warn.dat"));
   EXPECT_EQ(w.status, 0);
-  EXPECT_EQ(w.out, "CN\t1\twarn\tcovered by record 0 (domain:cn)\tfull:www.cn\n");
+  EXPECT_EQ(w.out,
+            "CN\t0\twarn\tcovered by record 2 (domain:cn @ads)\tdomain:cn\n"
+            "CN\t1\twarn\tcovered by record 0 (domain:cn)\tfull:www.cn\n"
+            "CN\t3\twarn\tduplicate of record 2 (domain:cn @ads)\t"
+            "domain:cn @ads @ads\n");
 }
 
 TEST_F(GeodatTool, LintIPList) {
