@@ -52,11 +52,9 @@ std::string impossibleName(int32_t type, std::string_view v) {
     return "empty label: no destination has one";
   }
   if (probe.size() > 253) return "longer than 253 bytes: no destination is";
-  if (!wayvane::DestinationIP(probe).empty()) {
-    if (type == geodata::kFull) {
-      return "an IP literal: domain conditions never see one";
-    }
-    return "";
+  // A domain record of an IPv4 literal still has the names below it.
+  if (type == geodata::kFull && !wayvane::DestinationIP(probe).empty()) {
+    return "an IP literal: domain conditions never see one";
   }
   if (!wayvane::WellFormedName(probe)) {
     return "a label the destination check refuses";
@@ -218,7 +216,7 @@ void linter::site(const std::string& code, const geodata::GeoSite& entry) {
     const geodata::Domain& d = entry.domain(static_cast<int>(i));
     const int32_t type = d.type();
     for (const geodata::Domain_Attribute& a : d.attribute()) {
-      if (common::text::ToLower(a.key()) != a.key()) {
+      if (!isLower(a.key())) {
         add(code, i, true,
             "attribute @" + a.key() +
                 " has upper case: filters are lower-cased and never select it",
