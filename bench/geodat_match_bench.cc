@@ -1,7 +1,9 @@
 // `geodat match` without its input and output: the tool's index of one site
 // entry beside the obvious alternative, in the same run, over the same names:
 //   - SiteIndex::Matching, which names the records that match (time per
-//     name), over all names and over the first 2,000;
+//     name), over all names, over the first 2,000, over the names that
+//     match only, and over 2,000 random names of 240 to 253 bytes (the
+//     longest a destination can be: one table probe per byte);
 //   - the engine's MphValueMatcher::MatchAny alone, over all names;
 //   - asking the string matcher of every record in a loop (the records the
 //     engine makes of the entry, each Match called), over the first 2,000.
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,8 @@ struct fixture {
   geodat::SiteIndex index;
   std::vector<strmatcher::MatcherPtr> plain;
   std::vector<std::string> names;
+  std::vector<std::string> hits;  // the names that match
+  std::vector<std::string> longNames;
 };
 
 const fixture& data() {
@@ -70,8 +75,26 @@ const fixture& data() {
       if (!wayvane::WellFormedName(name)) continue;
       f->names.push_back(std::move(name));
     }
-    std::fprintf(stderr, "%zu records, %zu names\n", f->plain.size(),
-                 f->names.size());
+    std::vector<uint32_t> out;
+    for (const std::string& name : f->names) {
+      if (f->index.Matching(name, out)) f->hits.push_back(name);
+    }
+    std::mt19937 rng(20261231);
+    const std::string alnum = "abcdefghijklmnopqrstuvwxyz0123456789";
+    while (f->longNames.size() < kSample) {
+      std::string name;
+      size_t len = 240 + rng() % 14;
+      while (name.size() < len) {
+        if (!name.empty()) name += '.';
+        size_t label = 1 + rng() % 30;
+        for (size_t k = 0; k < label; ++k) name += alnum[rng() % alnum.size()];
+      }
+      if (name.size() <= 253 && wayvane::WellFormedName(name)) {
+        f->longNames.push_back(std::move(name));
+      }
+    }
+    std::fprintf(stderr, "%zu records, %zu names, %zu of them matching\n",
+                 f->plain.size(), f->names.size(), f->hits.size());
     return f;
   }();
   return *f;
@@ -79,12 +102,19 @@ const fixture& data() {
 
 void BM_Index(benchmark::State& state) {
   const fixture& f = data();
-  const size_t n = state.range(0) == 0 ? f.names.size()
-                                       : std::min<size_t>(kSample, f.names.size());
+  const std::vector<std::string>& names = state.range(0) == 2   ? f.hits
+                                          : state.range(0) == 3 ? f.longNames
+                                                                : f.names;
+  const size_t n = state.range(0) == 1 ? std::min<size_t>(kSample, names.size())
+                                       : names.size();
+  if (n == 0) {
+    state.SkipWithError("no names");
+    return;
+  }
   std::vector<uint32_t> out;
   size_t i = 0, hits = 0;
   for (auto _ : state) {
-    hits += f.index.Matching(f.names[i], out);
+    hits += f.index.Matching(names[i], out);
     if (++i == n) i = 0;
   }
   benchmark::DoNotOptimize(hits);
@@ -120,8 +150,8 @@ void BM_PlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// Arg 0: all names; 1: the first 2,000.
-BENCHMARK(BM_Index)->Arg(0)->Arg(1);
+// Arg 0: all names; 1: the first 2,000; 2: the matching ones; 3: long ones.
+BENCHMARK(BM_Index)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_EngineMatchAny);
 BENCHMARK(BM_PlainLoop)->Iterations(kSample);
 
@@ -143,6 +173,12 @@ class ratioReporter : public benchmark::ConsoleReporter {
     double engine = get("BM_EngineMatchAny");
     std::printf("\nsame run:\n");
     if (all > 0) std::printf("  index, all names:        %.0f names/s\n", 1e9 / all);
+    if (double t = get("BM_Index/2"); t > 0) {
+      std::printf("  index, matching names:   %.0f names/s\n", 1e9 / t);
+    }
+    if (double t = get("BM_Index/3"); t > 0) {
+      std::printf("  index, 240-253 bytes:    %.0f names/s\n", 1e9 / t);
+    }
     if (engine > 0) std::printf("  engine MatchAny alone:    %.0f names/s\n", 1e9 / engine);
     if (sample > 0 && plain > 0) {
       std::printf("  plain loop / index, first %zu names: %.0f (target >= 100)\n",
