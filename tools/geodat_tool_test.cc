@@ -372,7 +372,7 @@ TEST_F(GeodatTool, LintIPList) {
   add(std::string("\x0A\x00\x00\x00", 4), 8);
   add(std::string("\x0A\x00\x00", 3), 8);
   add(std::string("\x0A\x00\x00\x00", 4), 33);
-  add(std::string("\x0A\x01\x00\x00", 4), 8);
+  add(std::string("\x0A\x01\x00\x01", 4), 16);
   add(std::string(10, '\0') + "\xFF\xFF" + std::string("\x0A\x00\x00\x00", 4), 104);
   add(std::string("\x0A\x00\x00\x00", 4), 8);
   std::ofstream(dir_ / "ip.dat", std::ios::binary) << list.SerializeAsString();
@@ -383,8 +383,7 @@ TEST_F(GeodatTool, LintIPList) {
             "NET\t1\terror\taddress of 3 bytes, not 4 or 16: skipped\t"
             "# 3-byte address/8\n"
             "NET\t2\terror\tprefix longer than 32 bits: skipped\t10.0.0.0/33\n"
-            "NET\t3\twarn\thost bits set: matched as 10.0.0.0/8\t10.1.0.0/8\n"
-            "NET\t3\twarn\tduplicate of record 0 (10.0.0.0/8)\t10.1.0.0/8\n"
+            "NET\t3\twarn\thost bits set: matched as 10.1.0.0/16\t10.1.0.1/16\n"
             "NET\t4\terror\tIPv4-mapped network: such addresses are matched "
             "as IPv4, never against it\t::ffff:a00:0/104\n"
             "NET\t5\twarn\tduplicate of record 0 (10.0.0.0/8)\t10.0.0.0/8\n");
@@ -408,6 +407,12 @@ TEST_F(GeodatTool, MatchAndLintRefuseBadArguments) {
   ASSERT_EQ(geodat("site " + src + " " + path("s.dat")).status, 0);
   const std::string dat = path("s.dat");
   const std::string none = path("none.dat");
+  std::string bytes;
+  {
+    std::ifstream in(dat, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string cut = put("cut.dat", bytes.substr(0, bytes.size() - 1));
   struct Case {
     std::string args;
     std::string out;
@@ -425,6 +430,9 @@ TEST_F(GeodatTool, MatchAndLintRefuseBadArguments) {
       {"match " + dat + " NOPE < /dev/null",
        "geodat: common/geodata: failed to load code NOPE from " + dat +
            " > EOF\n"},
+      {"lint " + cut,
+       "geodat: common/geodata: failed to list " + cut +
+           " > unexpected EOF\n"},
       {"lint " + none,
        "geodat: common/geodata: failed to open " + none + " > open " + none +
            ": No such file or directory\n"},
