@@ -160,7 +160,9 @@ class ratioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (!r.error_occurred) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred) {
+        time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
     }
   }
   void PrintRatios() const {
@@ -172,17 +174,22 @@ class ratioReporter : public benchmark::ConsoleReporter {
     double plain = get("BM_PlainLoop/iterations:2000");
     double engine = get("BM_EngineMatchAny");
     std::printf("\nsame run:\n");
-    if (all > 0) std::printf("  index, all names:        %.0f names/s\n", 1e9 / all);
+    if (all > 0) {
+      std::printf("  index, all names:        %.0f names/s\n", 1e9 / all);
+    }
     if (double t = get("BM_Index/2"); t > 0) {
       std::printf("  index, matching names:   %.0f names/s\n", 1e9 / t);
     }
     if (double t = get("BM_Index/3"); t > 0) {
       std::printf("  index, 240-253 bytes:    %.0f names/s\n", 1e9 / t);
     }
-    if (engine > 0) std::printf("  engine MatchAny alone:    %.0f names/s\n", 1e9 / engine);
+    if (engine > 0) {
+      std::printf("  engine MatchAny alone:    %.0f names/s\n", 1e9 / engine);
+    }
     if (sample > 0 && plain > 0) {
-      std::printf("  plain loop / index, first %zu names: %.0f (target >= 100)\n",
-                  kSample, plain / sample);
+      std::printf(
+          "  plain loop / index, first %zu names: %.0f (target >= 100)\n",
+          kSample, plain / sample);
     }
   }
 

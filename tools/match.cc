@@ -79,7 +79,8 @@ class output {
     if (out_.size() >= (1 << 16)) flush();
   }
   void flush() {
-    if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
+    if (!out_.empty() &&
+        std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
       Fail(std::string("write: ") + std::strerror(errno));
     }
     out_.clear();
@@ -223,8 +224,8 @@ using u128 = unsigned __int128;
 
 struct u128Hash {
   size_t operator()(u128 v) const {
-    uint64_t x = static_cast<uint64_t>(v) ^ (static_cast<uint64_t>(v >> 64) *
-                                            0x9E3779B97F4A7C15ull);
+    uint64_t x = static_cast<uint64_t>(v) ^
+                 (static_cast<uint64_t>(v >> 64) * 0x9E3779B97F4A7C15ull);
     return static_cast<size_t>(x ^ (x >> 29));
   }
 };
@@ -239,7 +240,8 @@ u128 bytesValue(std::string_view b) {
 // contain an address the engine's set matched.
 struct familyIndex {
   int width = 32;
-  std::vector<std::unordered_map<u128, std::vector<uint32_t>, u128Hash>> byLength;
+  std::vector<std::unordered_map<u128, std::vector<uint32_t>, u128Hash>>
+      byLength;
   std::vector<int> lengths;  // present ones, ascending
 
   u128 mask(u128 v, int bits) const {
@@ -257,7 +259,9 @@ struct familyIndex {
     for (int bits : lengths) {
       const auto& m = byLength[static_cast<size_t>(bits)];
       auto it = m.find(mask(v, bits));
-      if (it != m.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      if (it != m.end()) {
+        out.insert(out.end(), it->second.begin(), it->second.end());
+      }
     }
   }
 };
@@ -265,7 +269,9 @@ struct familyIndex {
 }  // namespace
 
 int MatchIP(const std::string& path, const std::string& spec) {
-  if (path == "-") Fail("match reads addresses from standard input; give FILE", 2);
+  if (path == "-") {
+    Fail("match reads addresses from standard input; give FILE", 2);
+  }
   if (spec.find('@') != std::string::npos) {
     Fail("IP-list entries take no attribute filter: " + spec, 2);
   }
@@ -287,7 +293,9 @@ int MatchIP(const std::string& path, const std::string& spec) {
     const geodata::CIDR& c = cidrs[i];
     texts.push_back(CIDRText(c));
     // The records the set builder skips are never named.
-    familyIndex* f = c.ip().size() == 4 ? &v4 : c.ip().size() == 16 ? &v6 : nullptr;
+    familyIndex* f = c.ip().size() == 4    ? &v4
+                     : c.ip().size() == 16 ? &v6
+                                           : nullptr;
     if (f == nullptr || c.prefix() > static_cast<uint32_t>(f->width)) continue;
     f->add(bytesValue(c.ip()), static_cast<int>(c.prefix()), i);
   }

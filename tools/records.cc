@@ -39,10 +39,9 @@ std::string CIDRText(const geodata::CIDR& c) {
   const std::string& b = c.ip();
   std::string bits = "/" + std::to_string(c.prefix());
   if (b.size() == 4) {
-    return common::net::Addr::From4({static_cast<uint8_t>(b[0]),
-                                     static_cast<uint8_t>(b[1]),
-                                     static_cast<uint8_t>(b[2]),
-                                     static_cast<uint8_t>(b[3])})
+    return common::net::Addr::From4(
+               {static_cast<uint8_t>(b[0]), static_cast<uint8_t>(b[1]),
+                static_cast<uint8_t>(b[2]), static_cast<uint8_t>(b[3])})
                .String() +
            bits;
   }

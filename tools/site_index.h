@@ -22,13 +22,13 @@
 #ifndef TOOLS_SITE_INDEX_H_
 #define TOOLS_SITE_INDEX_H_
 
-#include <re2/set.h>
-
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <re2/set.h>
 
 #include "common/errors/errors.h"
 #include "common/geodata/strmatcher/matchers.h"

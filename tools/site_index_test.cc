@@ -62,11 +62,25 @@ TEST(SiteIndex, AgreesWithTheEngineAndWithEveryRecordAsked) {
   }
   ASSERT_TRUE(index.Build().ok());
 
-  std::vector<std::string> names = {
-      "example.com", "a.sub.example.com", "www.example.org", "below.example",
-      "x.below.example", "dot.example", "y.dot.example", "shop12.example.net",
-      "metrics1.example", "cdn.example", "a.b", "1.ab", "q.q", "ab-12.x",
-      "xyzzy", "example.org", "2024.example.de", "ker", "trackers.net"};
+  std::vector<std::string> names = {"example.com",
+                                    "a.sub.example.com",
+                                    "www.example.org",
+                                    "below.example",
+                                    "x.below.example",
+                                    "dot.example",
+                                    "y.dot.example",
+                                    "shop12.example.net",
+                                    "metrics1.example",
+                                    "cdn.example",
+                                    "a.b",
+                                    "1.ab",
+                                    "q.q",
+                                    "ab-12.x",
+                                    "xyzzy",
+                                    "example.org",
+                                    "2024.example.de",
+                                    "ker",
+                                    "trackers.net"};
   std::mt19937 rng(7);
   const std::string alphabet = "abcdefhkmpqrstxy0123456789-.";
   for (int n = 0; n < 3000; ++n) {
