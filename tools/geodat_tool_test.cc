@@ -233,6 +233,56 @@ TEST_F(GeodatTool, MatchListsTheRecordsOfEachName) {
   }
 }
 
+// The tool's answer for a name is the route evaluator's: a rule of
+// geosite:cn decides for the names the tool finds records for, and only for
+// them; a refused name fails the query.
+TEST_F(GeodatTool, MatchAgreesWithTheRouteEvaluator) {
+  const std::string bin = std::string(VORN_BUILD_BIN);
+  const std::vector<std::string> names = {
+      "www.example.com.cn", "Shop3.Example.NET.", "mail.baidu.com",
+      "ads.example.cn",     "example.org",        "1.2.3.4",
+      "bad_name.cn",        "cn",                 "localhost"};
+  std::string list;
+  for (const std::string& n : names) list += n + "\n";
+  ran tool = geodat("match " + bin + "/geosite.dat cn < " +
+                    put("names.txt", list));
+  ASSERT_EQ(tool.status, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = tool.out.find('\n', at)) != std::string::npos;
+       at = nl + 1) {
+    lines.push_back(tool.out.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string answer = lines[i].substr(lines[i].find('\t') + 1);
+    std::string query = put(
+        "q.json", "{\"Address\":\"" + names[i] +
+                      "\",\"Network\":\"tcp\",\"Port\":443,\"Default\":"
+                      "\"vpn\",\"Rules\":[{\"Type\":\"field\",\"Domain\":["
+                      "\"geosite:cn\"],\"OutboundTag\":\"blocked\"},{"
+                      "\"Type\":\"field\",\"OutboundTag\":\"direct\"}]}");
+    ran verdict{-1, ""};
+    std::string cmd = shellQuoted(bin + "/wayvane") + " < " + query;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 256> buf;
+    size_t got;
+    while ((got = fread(buf.data(), 1, buf.size(), p)) > 0) {
+      verdict.out.append(buf.data(), got);
+    }
+    int st = pclose(p);
+    verdict.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (answer == "!invalid") {
+      EXPECT_EQ(verdict.status, 1) << names[i];
+    } else if (answer == "-" || answer == "!ip") {
+      EXPECT_EQ(verdict.out, "Direct \xC2\xB7 #2 (fallback)\n") << names[i];
+    } else {
+      EXPECT_EQ(verdict.out, "Block \xC2\xB7 #1 (domain/geosite)\n")
+          << names[i] << ": " << answer;
+    }
+  }
+}
+
 TEST_F(GeodatTool, MatchIPListsTheNetworksOfEachAddress) {
   std::string src = put("ip.txt",
                         "[PRIVATE]\n"
