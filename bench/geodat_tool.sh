@@ -7,7 +7,9 @@
 #     by `make bench`) for the index against asking every record's string
 #     matcher in a loop;
 #   - geodat lint of the whole site list and of the whole IP list against
-#     geodat dump of every entry of the same file.
+#     geodat dump of every entry of the same file, and the same for a hostile
+#     list: 20,000 records of one value that differ in their attributes and
+#     100,000 copies of one record.
 #
 #   bash bench/geodat_tool.sh [runs]      (ROUNDS=3 rounds of each pair)
 # BIN (default build/release/bin) holds geodat; DATA (default
@@ -40,10 +42,23 @@ trap 'rm -rf "$tmp"' EXIT
 "$bin/geodat" match "$site" MIXED <"$names" >"$tmp/out.txt"
 echo "entry MIXED: $("$bin/geodat" dump site "$site" MIXED | grep -vc '^\[') records;" \
   "$(wc -l <"$names") names, $(grep -vc $'\t-$' "$tmp/out.txt") of them matching"
-for f in "$site" "$ip"; do
+python3 - >"$tmp/hostile.txt" <<'PY'
+print("[ONE]")
+for i in range(20000):
+    print(f"domain:x.example.com @a{i}")
+print("[SAME]")
+for i in range(100000):
+    print("domain:y.example.com")
+PY
+hostile=$tmp/hostile.dat
+"$bin/geodat" site "$tmp/hostile.txt" "$hostile"
+for f in "$site" "$ip" "$hostile"; do
   "$bin/geodat" list "$f" | cut -f1 >"$tmp/$(basename "$f").codes"
 done
 kind() { [[ $1 == "$ip" ]] && echo ip || echo site; }
+label() {
+  case $1 in "$ip") echo ip ;; "$hostile") echo hostile ;; *) echo site ;; esac
+}
 
 # Rounds, each timing both commands of a pair, keep the machine's drift from
 # falling on one side; the figures are the medians of the rounds'.
@@ -52,9 +67,9 @@ for ((r = 1; r <= rounds; r++)); do
   hyperfine --warmup 1 --runs "$runs" --export-json "$tmp/match-$r.json" \
     -n names "$bin/geodat match $site MIXED < $names > /dev/null" \
     -n build "$bin/geodat match $site MIXED < /dev/null" >/dev/null
-  for f in "$site" "$ip"; do
+  for f in "$site" "$ip" "$hostile"; do
     k=$(kind "$f")
-    hyperfine --warmup 1 --runs "$runs" --export-json "$tmp/lint-$k-$r.json" \
+    hyperfine --warmup 1 --runs "$runs" --export-json "$tmp/lint-$(label "$f")-$r.json" \
       -n lint "$bin/geodat lint $f > /dev/null || true" \
       -n dump "while read -r c; do $bin/geodat dump $k $f \"\$c\"; done < $tmp/$(basename "$f").codes > /dev/null" \
       >/dev/null
@@ -73,13 +88,14 @@ for r in range(1, rounds + 1):
     rates.append(rate)
     print(f"round {r}: match {m['names']:6.3f} s with names, {m['build']:6.3f} s build only: {rate:,.0f} names/s")
 print(f"geodat match after the build, median of {rounds} rounds: {statistics.median(rates):,.0f} names/s (target >= 1,000,000)")
-for k in ("site", "ip"):
+for k in ("site", "ip", "hostile"):
     ratios = []
     for r in range(1, rounds + 1):
         m = medians(f"lint-{k}", r)
         ratios.append(m["lint"] / m["dump"])
         print(f"round {r}: {k} list: lint {m['lint']*1e3:7.1f} ms, dump of every entry {m['dump']*1e3:7.1f} ms, ratio {m['lint']/m['dump']:4.2f}")
-    print(f"lint/dump, {k} list, median of {rounds} rounds: {statistics.median(ratios):4.2f} (target <= 3)")
+    target = "" if k == "hostile" else " (target <= 3)"
+    print(f"lint/dump, {k} list, median of {rounds} rounds: {statistics.median(ratios):4.2f}{target}")
 PY
 
 bench=${BENCH_BIN:-build/bench/bin}/geodat_match_bench
