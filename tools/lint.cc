@@ -15,10 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/text/text.h"
 #include "tools/commands.h"
 #include "tools/record_checks.h"
@@ -165,7 +164,7 @@ int Lint(const std::string& given, bool json) {
   if (all.size() != entries->size()) {
     Fail(given + " changed while it was read", 2);
   }
-  google::protobuf::LogSilencer quiet;
+  geodata::QuietProtobuf quiet;
   const bool ipList = isIPList(all);
 
   Linter l;

@@ -10,10 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <google/protobuf/stubs/logging.h>
-
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
@@ -156,7 +155,7 @@ int MatchSite(const std::string& path, const std::string& spec) {
 
   geodata::GeoSite site;
   {
-    google::protobuf::LogSilencer quiet;
+    geodata::QuietProtobuf quiet;
     if (!site.ParseFromString(entryBody(path, code))) {
       Fail("entry " + code + " of " + path + " is not a valid site entry", 2);
     }
@@ -280,7 +279,7 @@ int MatchIP(const std::string& path, const std::string& spec) {
   silenceEngine();
   geodata::GeoIP entry;
   {
-    google::protobuf::LogSilencer quiet;
+    geodata::QuietProtobuf quiet;
     if (!entry.ParseFromString(entryBody(path, code))) {
       Fail("entry " + code + " of " + path + " is not a valid IP entry", 2);
     }
