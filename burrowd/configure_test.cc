@@ -27,10 +27,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::DropDescriptor;
 using testing::PairAs;
 using testing::ReadAll;
 using testing::ReadLine;
 using testing::RecvDescriptor;
+using testing::RouteList;
 using testing::SendAll;
 
 constexpr char kFourRoutes[] =
@@ -48,16 +50,6 @@ std::vector<std::string> releases(const LinuxPlatform& sim) {
     }
   }
   return out;
-}
-
-std::string routeList(size_t n) {
-  std::string line = "[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) line += ",";
-    line += "\"10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
-            ".0/24\"";
-  }
-  return line + "]\n";
 }
 
 // One helper serving one client over a real socket pair; the helper runs on
@@ -197,10 +189,7 @@ TEST_F(ConfigureTest, IPv4OnlyHasNoAlias) {
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), "[\"10.0.0.0/8\"]\n");
-  char byte;
-  int utun = RecvDescriptor(s.client(), &byte);
-  ASSERT_GE(utun, 0);
-  ::close(utun);
+  ASSERT_TRUE(DropDescriptor(s.client()));
   SendAll(s.client(), "CORE\n");
   ::shutdown(s.client(), SHUT_WR);
   EXPECT_EQ(ReadAll(s.client()), "READY\n");
@@ -245,7 +234,7 @@ std::vector<FailureRow> failureRows() {
        false, "", "ERROR: line too long\n", kLock},
       {"empty route list", "", "", "[]\n", false, "",
        "ERROR: invalid route list\n", kLock},
-      {"too many routes", "", "", routeList(kMaxRoutes + 1), false, "",
+      {"too many routes", "", "", RouteList(kMaxRoutes + 1), false, "",
        "ERROR: invalid route list\n", kLock},
       {"host bits", "", "", "[\"10.0.0.1/8\"]\n", false, "",
        "ERROR: invalid network\n", kLock},
@@ -294,10 +283,7 @@ TEST_F(ConfigureTest, FailuresReleaseWhatWasAcquired) {
     s.Start();
     SendAll(s.client(), row.routeLine);
     if (row.descriptor) {
-      char byte;
-      int utun = RecvDescriptor(s.client(), &byte);
-      ASSERT_GE(utun, 0);
-      ::close(utun);
+      ASSERT_TRUE(DropDescriptor(s.client()));
     }
     SendAll(s.client(), row.afterFd);
     ::shutdown(s.client(), SHUT_WR);
@@ -321,10 +307,7 @@ TEST_F(ConfigureTest, RoutesAddedBeforeAFailureStay) {
   s.sim().Fail("run /sbin/route -n add -inet6");
   s.Start();
   SendAll(s.client(), kFourRoutes);
-  char byte;
-  int utun = RecvDescriptor(s.client(), &byte);
-  ASSERT_GE(utun, 0);
-  ::close(utun);
+  ASSERT_TRUE(DropDescriptor(s.client()));
   SendAll(s.client(), "CORE\n");
   EXPECT_EQ(ReadAll(s.client()), "ERROR: route ::/1: \n");
   s.Hangup();
@@ -333,7 +316,7 @@ TEST_F(ConfigureTest, RoutesAddedBeforeAFailureStay) {
 }
 
 TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {
-  std::string line = routeList(kMaxRoutes);
+  std::string line = RouteList(kMaxRoutes);
   line.pop_back();
   line.resize(kLineBufferSize - 1, ' ');
   line.push_back('\n');
@@ -341,10 +324,7 @@ TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), line);
-  char byte;
-  int utun = RecvDescriptor(s.client(), &byte);
-  ASSERT_GE(utun, 0);
-  ::close(utun);
+  ASSERT_TRUE(DropDescriptor(s.client()));
   SendAll(s.client(), "CORE\n");
   ::shutdown(s.client(), SHUT_WR);
   EXPECT_EQ(ReadAll(s.client()), "READY\n");
@@ -357,10 +337,7 @@ TEST_F(ConfigureTest, ConsoleOwnerChangesBeforeARoute) {
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), kTwoRoutes);
-  char byte;
-  int utun = RecvDescriptor(s.client(), &byte);
-  ASSERT_GE(utun, 0);
-  ::close(utun);
+  ASSERT_TRUE(DropDescriptor(s.client()));
   SetConsoleOwner(502);
   SendAll(s.client(), "CORE\n");
   EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
@@ -374,10 +351,7 @@ TEST_F(ConfigureTest, ConsoleOwnerChangesWhileWatching) {
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), kTwoRoutes);
-  char byte;
-  int utun = RecvDescriptor(s.client(), &byte);
-  ASSERT_GE(utun, 0);
-  ::close(utun);
+  ASSERT_TRUE(DropDescriptor(s.client()));
   SendAll(s.client(), "CORE\n");
   ASSERT_EQ(ReadLine(s.client()), "READY\n");
   SetConsoleOwner(502);
@@ -390,10 +364,7 @@ TEST_F(ConfigureTest, ConsoleVanishesWhileWatching) {
   Session s(root_, uid_);
   s.Start();
   SendAll(s.client(), kTwoRoutes);
-  char byte;
-  int utun = RecvDescriptor(s.client(), &byte);
-  ASSERT_GE(utun, 0);
-  ::close(utun);
+  ASSERT_TRUE(DropDescriptor(s.client()));
   SendAll(s.client(), "CORE\n");
   ASSERT_EQ(ReadLine(s.client()), "READY\n");
   std::filesystem::remove(root_.Resolve(kConsolePath));

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "burrowd/testing.h"
+
 namespace burrowd {
 namespace {
 
@@ -36,16 +38,6 @@ TEST(EnrolledUserTest, Record) {
     EXPECT_EQ(enrolledUser(c.record, c.peer, c.console), c.want)
         << "record '" << c.record << "' peer " << c.peer;
   }
-}
-
-std::string manyRoutes(size_t n) {
-  std::string line = "[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) line += ",";
-    line += "\"10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
-            ".0/24\"";
-  }
-  return line + "]\n";
 }
 
 TEST(ParseRoutesTest, Errors) {
@@ -107,11 +99,11 @@ TEST(ParseRoutesTest, KeepsOrderAndCanonicalForm) {
 }
 
 TEST(ParseRoutesTest, ListSizeBounds) {
-  EXPECT_TRUE(parseRoutes(manyRoutes(1)).has_value());
-  auto full = parseRoutes(manyRoutes(kMaxRoutes));
+  EXPECT_TRUE(parseRoutes(testing::RouteList(1)).has_value());
+  auto full = parseRoutes(testing::RouteList(kMaxRoutes));
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->size(), kMaxRoutes);
-  auto over = parseRoutes(manyRoutes(kMaxRoutes + 1));
+  auto over = parseRoutes(testing::RouteList(kMaxRoutes + 1));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message(), "invalid route list");
 }

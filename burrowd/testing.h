@@ -140,6 +140,27 @@ inline int RecvDescriptor(int fd, char* byte) {
   return received;
 }
 
+// Receives the descriptor message and closes the descriptor at once, for
+// tests that only need the exchange to move past it. False when none came.
+inline bool DropDescriptor(int fd) {
+  char byte;
+  int received = RecvDescriptor(fd, &byte);
+  if (received < 0) return false;
+  ::close(received);
+  return true;
+}
+
+// A route line of n distinct /24 networks under 10.0.0.0/8.
+inline std::string RouteList(size_t n) {
+  std::string line = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) line += ",";
+    line += "\"10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+            ".0/24\"";
+  }
+  return line + "]\n";
+}
+
 }  // namespace burrowd::testing
 
 #endif  // BURROWD_TESTING_H_
