@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json/json_string.h"
 #include "common/platform/random.h"
 #include "speedtest/internal.h"
 #include "speedtest/measure.h"
@@ -82,67 +83,6 @@ std::string formatNumber(double v) {
   return out;
 }
 
-namespace {
-
-// JSON string escaping with the HTML-safe forms and U+FFFD for bytes that are
-// not UTF-8, so that any byte string yields valid JSON.
-void appendString(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(static_cast<char>(c));
-      } else if (c == '\n') {
-        out.append("\\n");
-      } else if (c == '\r') {
-        out.append("\\r");
-      } else if (c == '\t') {
-        out.append("\\t");
-      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-      i++;
-      continue;
-    }
-    // Decode one UTF-8 sequence strictly.
-    int len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    if (c > 0xf4) len = 0;
-    uint32_t cp = len == 4 ? c & 7 : len == 3 ? c & 15 : c & 31;
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
-    for (int j = 1; ok && j < len; j++) {
-      unsigned char d = static_cast<unsigned char>(s[i + j]);
-      ok = (d & 0xc0) == 0x80;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if (ok) {
-      ok = (len == 3 && cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff)) ||
-           (len == 4 && cp >= 0x10000 && cp <= 0x10ffff) || len == 2;
-    }
-    if (!ok) {
-      out.append("\\ufffd");
-      i++;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
-    } else {
-      out.append(s.substr(i, static_cast<size_t>(len)));
-    }
-    i += static_cast<size_t>(len);
-  }
-  out.push_back('"');
-}
-
-}  // namespace
-
 common::Result<std::string> Event::MarshalJSON() const {
   for (double v : {Mbps.value_or(0), Down, Up, MS}) {
     if (!std::isfinite(v)) {
@@ -152,10 +92,10 @@ common::Result<std::string> Event::MarshalJSON() const {
   }
   const bool alwaysMS = Stage == "ping" || Stage == "done";
   std::string out = "{\"stage\":";
-  appendString(out, Stage);
+  common::json::AppendString(out, Stage);
   if (!Host.empty()) {
     out.append(",\"host\":");
-    appendString(out, Host);
+    common::json::AppendString(out, Host);
   }
   if (Mbps) {
     out.append(",\"mbps\":");

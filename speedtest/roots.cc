@@ -3,8 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <mutex>
+
+#include "common/json/json_string.h"
 
 namespace speedtest {
 
@@ -32,33 +33,11 @@ std::string opensslError() {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 common::Result<std::time_t> parseRFC3339(std::string_view s) {
   auto bad = [&] {
     return common::Fail(common::Error::Plain(
-        common::Concat("parsing time ", quote(s), ": not RFC 3339")));
+        common::Concat("parsing time ", common::json::Quote(s),
+                       ": not RFC 3339")));
   };
   int year, mon, day, hour, min, sec;
   if (!digits(s, 0, 4, &year) || s.size() < 20 || s[4] != '-' ||
@@ -132,7 +111,8 @@ common::Result<std::shared_ptr<const Roots>> Roots::Build(
         X509_free(cert);
         return common::Fail(common::Error::Plain(
             common::Concat("failed to parse distrustAfter ",
-                           quote(e.distrustAfter), ": ", when.error().Text())));
+                           common::json::Quote(e.distrustAfter), ": ",
+                           when.error().Text())));
       }
       X509_up_ref(cert);
       roots->constraints_.push_back(
@@ -158,7 +138,8 @@ common::Error Roots::CheckChain(STACK_OF(X509) * chain) const {
       std::time_t after = c.after;
       if (X509_cmp_time(start, &after) > 0) {
         return common::Error::Plain(common::Concat(
-            "certificate issued after distrust-after date ", quote(c.text)));
+            "certificate issued after distrust-after date ",
+            common::json::Quote(c.text)));
       }
     }
   }

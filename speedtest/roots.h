@@ -77,10 +77,6 @@ std::shared_ptr<const Roots> BuiltinRoots();
 // numeric offsets allowed) into seconds since the epoch.
 common::Result<std::time_t> parseRFC3339(std::string_view text);
 
-// `s` between double quotes, with quotes, backslashes and control bytes
-// escaped, as messages quote user-visible texts.
-std::string quote(std::string_view s);
-
 }  // namespace speedtest
 
 #endif  // SPEEDTEST_ROOTS_H_

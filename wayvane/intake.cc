@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/json/json_string.h"
 #include "common/text/text.h"
 
 namespace wayvane {
@@ -142,63 +143,13 @@ common::Result<query> decodeQuery(const char* padded, size_t size) {
   return q;
 }
 
-namespace {
-
-// A JSON string the way the usual default writers make it: HTML-sensitive
-// characters and the two line separators escaped, invalid UTF-8 replaced.
-void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len;
-    int32_t r = common::text::DecodeRune(s, i, &len);
-    if (r < 0) {
-      out += "\\ufffd";
-    } else if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out.push_back('"');
-}
-
-}  // namespace
-
 std::string marshalDecision(const Decision& d) {
   std::string out = "{\"action\":";
-  appendJSONString(out, d.Action);
+  common::json::AppendString(out, d.Action);
   out += ",\"rule\":";
   out += std::to_string(d.Rule);
   out += ",\"reason\":";
-  appendJSONString(out, d.Reason);
+  common::json::AppendString(out, d.Reason);
   out += ",\"needsIP\":";
   out += d.NeedsIP ? "true" : "false";
   out += "}\n";
