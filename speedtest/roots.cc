@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/json/json_string.h"
+#include "speedtest/openssl_error.h"
 
 namespace speedtest {
 
@@ -20,15 +21,6 @@ bool digits(std::string_view s, size_t pos, size_t n, int* out) {
   }
   *out = v;
   return true;
-}
-
-std::string opensslError() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown error";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
 }
 
 }  // namespace
@@ -95,7 +87,7 @@ common::Result<std::shared_ptr<const Roots>> Roots::Build(
   std::shared_ptr<Roots> roots(new Roots());
   roots->store_ = X509_STORE_new();
   if (roots->store_ == nullptr) {
-    return common::Fail(common::Error::Plain(opensslError()));
+    return common::Fail(common::Error::Plain(opensslError("unknown error")));
   }
   for (const RootEntry& e : entries) {
     const unsigned char* p = e.der.data();
@@ -103,7 +95,8 @@ common::Result<std::shared_ptr<const Roots>> Roots::Build(
     if (cert == nullptr || p != e.der.data() + e.der.size()) {
       X509_free(cert);
       return common::Fail(common::Error::Plain(
-          common::Concat("x509: malformed certificate: ", opensslError())));
+          common::Concat("x509: malformed certificate: ",
+                         opensslError("unknown error"))));
     }
     if (!e.distrustAfter.empty()) {
       auto when = parseRFC3339(e.distrustAfter);

@@ -24,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "common/platform/descriptor.h"
+#include "speedtest/openssl_error.h"
 
 namespace speedtest {
 
@@ -49,17 +50,11 @@ const Error& errClosedConn() {
   return *e;
 }
 
+// What an OpenSSL failure with an empty error queue means here.
+constexpr std::string_view kPeerClosed = "unexpected end of stream";
+
 Error sysError(std::string_view op, int err) {
   return Error::Plain(common::Concat(op, ": ", std::strerror(err)));
-}
-
-std::string opensslError() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unexpected end of stream";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
 }
 
 }  // namespace
@@ -444,7 +439,7 @@ class tlsConn {
     if (sslError == SSL_ERROR_ZERO_RETURN && !ioErr_) {
       return asio::error::eof;
     }
-    if (!ioErr_) sslErr_ = opensslError();
+    if (!ioErr_) sslErr_ = opensslError(kPeerClosed);
     ERR_clear_error();
     return asio::error::connection_aborted;
   }
@@ -667,7 +662,8 @@ common::Result<std::unique_ptr<tlsConn>> Client::connect(
   auto conn = std::make_unique<tlsConn>(std::move(*raw), host, roots_.get());
   conn->ssl_ = SSL_new(ssl_);
   if (conn->ssl_ == nullptr) {
-    return common::Fail(Error::Plain(common::Concat("tls: ", opensslError())));
+    return common::Fail(
+        Error::Plain(common::Concat("tls: ", opensslError(kPeerClosed))));
   }
   SSL* ssl = conn->ssl_;
   SSL_set_ex_data(ssl, connIndex(), conn.get());
@@ -680,7 +676,8 @@ common::Result<std::unique_ptr<tlsConn>> Client::connect(
                                       X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   BIO* bio = BIO_new(meteredMethod());
   if (bio == nullptr) {
-    return common::Fail(Error::Plain(common::Concat("tls: ", opensslError())));
+    return common::Fail(
+        Error::Plain(common::Concat("tls: ", opensslError(kPeerClosed))));
   }
   BIO_set_data(bio, conn.get());
   SSL_set_bio(ssl, bio, bio);
@@ -695,7 +692,9 @@ common::Result<std::unique_ptr<tlsConn>> Client::connect(
   if (r == 1 && !ran) return conn;
   if (ctx->Done()) return common::Fail(ctx->Err());
   if (hs->Done()) return common::Fail(Error::Plain("tls: handshake timeout"));
-  if (!conn->ioErr_ && sslError != SSL_ERROR_NONE) conn->sslErr_ = opensslError();
+  if (!conn->ioErr_ && sslError != SSL_ERROR_NONE) {
+    conn->sslErr_ = opensslError(kPeerClosed);
+  }
   return common::Fail(conn->error());
 }
 
