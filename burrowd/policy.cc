@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "common/text/text.h"
+#include "common/utf8/utf8.h"
 
 namespace burrowd {
 
 using common::net::Prefix;
 
 bool enrolledUser(std::string_view record, uint32_t peer, uint32_t console) {
-  std::string_view digits = common::text::TrimSpace(record);
+  std::string_view digits = common::utf8::TrimSpace(record);
   if (digits.empty()) return false;
   uint64_t uid = 0;
   for (char c : digits) {

@@ -18,6 +18,12 @@ TEST(EnrolledUserTest, Record) {
       {"  501\n", 501, 501, true},
       {"501", 501, 501, true},
       {"\t501\r\n", 501, 501, true},
+      // White space is Unicode's, whole sequences only.
+      {"\xc2\xa0" "501\xe3\x80\x80", 501, 501, true},   // U+00A0, U+3000
+      {"\v\f501\xc2\x85", 501, 501, true},              // U+0085
+      {"501\x85", 501, 501, false},                     // a lone byte
+      {"\xa0" "501", 501, 501, false},
+      {"\xe2\x80\x8b" "501", 501, 501, false},            // zero width space
       {"500", 500, 500, true},
       {"4294967295", 4294967295u, 4294967295u, true},
       {"4294967296", 0, 0, false},

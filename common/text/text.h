@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8/utf8.h"
+
 namespace common::text {
 
 // Simple (one code point to one code point) Unicode case mappings.
@@ -28,21 +30,12 @@ char32_t SimpleFold(char32_t c);
 // code point.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// Unicode White_Space property.
-bool IsSpace(char32_t c);
-
-// `s` without leading and trailing Unicode white space.
-std::string_view TrimSpace(std::string_view s);
-
-// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool ValidUTF8(std::string_view s);
-
-// Decodes one code point at s[i]. On success returns it and sets *len to its
-// byte length; on an invalid sequence returns -1 and sets *len to 1.
-int32_t DecodeRune(std::string_view s, size_t i, size_t* len);
-
-// Appends the UTF-8 form of `c` (which must be a valid scalar value).
-void AppendRune(std::string& out, char32_t c);
+// The ICU-free UTF-8 pieces, under this header's names too.
+using common::utf8::AppendRune;
+using common::utf8::DecodeRune;
+using common::utf8::IsSpace;
+using common::utf8::TrimSpace;
+using common::utf8::ValidUTF8;
 
 }  // namespace common::text
 
