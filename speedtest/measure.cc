@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/text/text.h"
-
 namespace speedtest {
 
 namespace http = boost::beast::http;
