@@ -1,6 +1,7 @@
 // The tunnel helper's logic, written against Platform: process entry,
 // client authorisation, the console-owner check and the control protocol.
-// Only this directory's sources, tests and the program entry include it.
+// Only this directory's sources and tests, the program entry and the
+// protocol's fuzz target include it.
 //
 // Errors of the helper are plain: the text sent to the client is the
 // error's message. Where an error wraps another, its message already holds

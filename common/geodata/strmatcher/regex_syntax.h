@@ -1,5 +1,6 @@
 // A parser of RE2 syntax into an unsimplified syntax tree, for the regex
-// prefilter. Package-private: only strmatcher's sources and tests include it.
+// prefilter. Package-private: only strmatcher's sources and tests and the
+// prefilter's fuzz target include it.
 //
 // The installed RE2 does not expose its parse tree, so the prefilter reads
 // expressions with this parser instead. It reads RE2 syntax under the options
