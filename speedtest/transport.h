@@ -1,16 +1,19 @@
-// The metered transport: the one HTTP client of a speed-test run.
+// The metered transport's top: the one HTTP client of a speed-test run and
+// its pool of connections.
 //
 // Every byte the client sends or receives travels over a TCP connection to
 // the local SOCKS5 proxy and is charged to the run's wire budget, the SOCKS5
 // exchange and the TLS handshake included. Any other connection is refused,
 // and every connection is shut down the moment the run context ends.
 //
-// Layers of one connection, bottom up: meteredConn (TCP to the proxy, charged)
-// -> SOCKS5 CONNECT to the backend name, port 443 -> TLS (OpenSSL reading and
-// writing through meteredConn) -> HTTP/1.1 (Beast's parser and serializer).
+// Layers of one connection, bottom up, one header each: meteredConn
+// (metered_conn.h: TCP to the proxy, charged) -> SOCKS5 CONNECT to the
+// backend name, port 443 (socks.h) -> TLS, OpenSSL reading and writing
+// through meteredConn (tls_conn.h) -> HTTP/1.1, Beast's parser and serializer
+// (here).
 //
-// Thread safety: budget, dialer and Client are safe for concurrent use. A
-// Response belongs to the thread that received it.
+// Thread safety: Client is safe for concurrent use. A Response belongs to the
+// thread that received it.
 #ifndef SPEEDTEST_TRANSPORT_H_
 #define SPEEDTEST_TRANSPORT_H_
 
@@ -26,102 +29,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include "common/errors/result.h"
 #include "speedtest/context.h"
+#include "speedtest/metered_conn.h"
 #include "speedtest/roots.h"
 
 namespace speedtest {
-
-const common::Error& errDialRefused();    // "speedtest: dial refused"
-const common::Error& errTransferLimit();  // "speedtest: transfer limit"
-
-// A byte allowance shared between threads. `left` never goes negative; the
-// mutex is never held across input or output.
-class budget {
- public:
-  explicit budget(int64_t left) : left_(left > 0 ? left : 0) {}
-  budget(const budget&) = delete;
-  budget& operator=(const budget&) = delete;
-
-  // Grants min(n, left) and deducts it.
-  int64_t take(int64_t n);
-  void refund(int64_t n);
-  int64_t remaining() const;
-
- private:
-  mutable std::mutex mu_;
-  int64_t left_;
-};
-
-// A TCP connection to the proxy whose reads and writes are charged to `b`.
-// Read and Write may run on different threads; Abort may be called from any
-// thread and makes pending and later reads and writes fail at once. The
-// descriptor itself is released only by Close (or the destructor), so that
-// it can never be reused while another thread still operates on it.
-class meteredConn {
- public:
-  meteredConn(int fd, budget* b);
-  ~meteredConn();
-  meteredConn(const meteredConn&) = delete;
-  meteredConn& operator=(const meteredConn&) = delete;
-
-  // Reads at most `size` bytes, no more than the budget grants. Returns the
-  // count and an error; the EOF sentinel at the peer's end of stream.
-  std::pair<size_t, common::Error> Read(void* buf, size_t size);
-  // Writes all of `buf` or nothing: a write the budget cannot cover in full
-  // fails with the transfer-limit error and sends nothing.
-  std::pair<size_t, common::Error> Write(const void* buf, size_t size);
-  common::Error Close();
-  void Abort();
-
-  // Installs the function that unregisters the close-on-run-end hook.
-  void setStop(Context::StopFunc stop) { stop_ = std::move(stop); }
-  int fd() const { return fd_; }
-  // Bytes read and written so far (after refunds).
-  int64_t readBytes() const { return read_.load(std::memory_order_relaxed); }
-  int64_t writtenBytes() const {
-    return written_.load(std::memory_order_relaxed);
-  }
-
- private:
-  std::mutex mu_;  // guards fd_ against Abort racing Close
-  int fd_;
-  bool aborted_ = false;
-  budget* b_;
-  Context::StopFunc stop_;
-  std::atomic<int64_t> read_{0};
-  std::atomic<int64_t> written_{0};
-};
-
-// Opens connections to the proxy, and to nothing else.
-class dialer {
- public:
-  dialer(ContextPtr run, std::string socks, budget* wire)
-      : run_(std::move(run)), socks_(std::move(socks)), wire_(wire) {}
-
-  // Refused unless `network` is exactly "tcp", `address` is the SOCKS
-  // address byte for byte and the run has not ended. Connects over IPv4 with
-  // a 2 s time-out bounded by `ctx`, and registers a hook on the run context
-  // that shuts the connection down when the run ends.
-  common::Result<std::unique_ptr<meteredConn>> dial(const ContextPtr& ctx,
-                                                    std::string_view network,
-                                                    std::string_view address);
-  const std::string& socks() const { return socks_; }
-
- private:
-  ContextPtr run_;
-  std::string socks_;
-  budget* wire_;
-};
-
-// SOCKS5 CONNECT without authentication to `host`:`port` by name (the proxy
-// resolves it), over `conn`, bounded by `ctx`.
-common::Error socksConnect(const ContextPtr& ctx, meteredConn& conn,
-                           std::string_view host, uint16_t port);
 
 class tlsConn;
 class Client;
