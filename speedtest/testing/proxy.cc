@@ -35,33 +35,12 @@ bool sendAll(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-Proxy::Proxy(std::map<std::string, uint16_t> names) : table_(std::move(names)) {
-  listen_ = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listen_, 64) != 0) {
-    common::Fatal("test proxy: cannot listen");
-  }
-  socklen_t len = sizeof sa;
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+Proxy::Proxy(std::map<std::string, uint16_t> names)
+    : table_(std::move(names)), listener_("test proxy") {
+  listener_.Start([this](int fd) { serve(fd); });
 }
 
-Proxy::~Proxy() {
-  stop_ = true;
-  ::shutdown(listen_, SHUT_RDWR);
-  acceptor_.join();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listen_);
-}
+Proxy::~Proxy() { listener_.Stop(); }
 
 std::set<uint16_t> Proxy::upstreamPorts() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -71,20 +50,6 @@ std::set<uint16_t> Proxy::upstreamPorts() const {
 std::vector<std::string> Proxy::names() const {
   std::lock_guard<std::mutex> lock(mu_);
   return asked_;
-}
-
-void Proxy::acceptLoop() {
-  while (!stop_) {
-    int fd = common::platform::AcceptSocket(listen_, nullptr, nullptr);
-    if (fd < 0) {
-      if (stop_) return;
-      continue;
-    }
-    connections_++;
-    std::lock_guard<std::mutex> lock(mu_);
-    fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void Proxy::serve(int fd) {
@@ -142,13 +107,13 @@ void Proxy::serve(int fd) {
     ::getsockname(up, reinterpret_cast<sockaddr*>(&local), &l);
     std::lock_guard<std::mutex> lock(mu_);
     upstream_.insert(ntohs(local.sin_port));
-    fds_.push_back(up);
   }
+  listener_.Adopt(up);
   reply(0);
   // Relay both ways until either side ends.
   pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
   uint8_t buf[65536];
-  while (!stop_) {
+  while (!listener_.stopping()) {
     if (::poll(p, 2, 200) < 0) break;
     bool done = false;
     for (int i = 0; i < 2 && !done; i++) {

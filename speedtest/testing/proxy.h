@@ -10,8 +10,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "speedtest/testing/listener.h"
 
 namespace speedtest::testing {
 
@@ -22,8 +23,10 @@ class Proxy {
   explicit Proxy(std::map<std::string, uint16_t> names);
   ~Proxy();
 
-  uint16_t port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return listener_.port(); }
+  std::string address() const {
+    return "127.0.0.1:" + std::to_string(port());
+  }
 
   // Refuse every CONNECT with "connection not allowed by ruleset".
   void refuseAll(bool v) { refuse_ = v; }
@@ -31,29 +34,23 @@ class Proxy {
   // Bytes received from and sent to clients, SOCKS exchange included.
   int64_t fromClients() const { return fromClients_.load(); }
   int64_t toClients() const { return toClients_.load(); }
-  int connections() const { return connections_.load(); }
+  int connections() const { return listener_.connections(); }
   // Local ports of the proxy's own upstream connections.
   std::set<uint16_t> upstreamPorts() const;
   std::vector<std::string> names() const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
 
   std::map<std::string, uint16_t> table_;
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> refuse_{false};
   std::atomic<int64_t> fromClients_{0};
   std::atomic<int64_t> toClients_{0};
-  std::atomic<int> connections_{0};
   mutable std::mutex mu_;
   std::set<uint16_t> upstream_;
   std::vector<std::string> asked_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  // Last, so that it is stopped before what its threads use goes away.
+  LoopbackListener listener_;
 };
 
 }  // namespace speedtest::testing

@@ -1,18 +1,13 @@
 #include "speedtest/testing/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/errors/errors.h"
-#include "common/platform/descriptor.h"
 
 namespace speedtest::testing {
 
@@ -45,47 +40,23 @@ bool sendBody(SSL* ssl, int64_t n, bool chunked) {
 
 }  // namespace
 
-Server::Server(const KeyCert& cert, Behavior behavior) : b_(std::move(behavior)) {
+Server::Server(const KeyCert& cert, Behavior behavior)
+    : b_(std::move(behavior)), listener_("test server") {
   // OpenSSL writes with write(2); a client that hangs up must not kill the
   // test process.
   ::signal(SIGPIPE, SIG_IGN);
   ctx_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(ctx_, cert.cert.get());
   SSL_CTX_use_PrivateKey(ctx_, cert.key.get());
-  listen_ = common::platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listen_, 64) != 0) {
-    common::Fatal("test server: cannot listen");
-  }
-  socklen_t len = sizeof sa;
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  listener_.Start([this](int fd) { serve(fd); });
 }
 
 Server::~Server() {
-  stop_ = true;
-  ::shutdown(listen_, SHUT_RDWR);
-  acceptor_.join();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listen_);
+  listener_.Stop();
   SSL_CTX_free(ctx_);
 }
 
-std::set<uint16_t> Server::peers() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return peers_;
-}
+std::set<uint16_t> Server::peers() const { return listener_.peers(); }
 
 int Server::requests(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -94,24 +65,6 @@ int Server::requests(const std::string& path) const {
     if (p == path) n += c;
   }
   return n;
-}
-
-void Server::acceptLoop() {
-  while (!stop_) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = common::platform::AcceptSocket(
-        listen_, reinterpret_cast<sockaddr*>(&peer), &len);
-    if (fd < 0) {
-      if (stop_) return;
-      continue;
-    }
-    connections_++;
-    std::lock_guard<std::mutex> lock(mu_);
-    peers_.insert(ntohs(peer.sin_port));
-    fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void Server::serve(int fd) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "speedtest/testing/listener.h"
 #include "speedtest/testing/pki.h"
 
 namespace speedtest::testing {
@@ -43,28 +44,21 @@ class Server {
   Server(const KeyCert& cert, Behavior behavior);
   ~Server();
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // Remote ports of every connection accepted, for checking who connected.
   std::set<uint16_t> peers() const;
   int requests(const std::string& path) const;
-  int connections() const { return connections_.load(); }
+  int connections() const { return listener_.connections(); }
 
  private:
-  void acceptLoop();
   void serve(int fd);
 
   SSL_CTX* ctx_;
   Behavior b_;
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
   mutable std::mutex mu_;
-  std::set<uint16_t> peers_;
-  std::vector<int> fds_;
   std::vector<std::pair<std::string, int>> counts_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  // Last, so that it is stopped before what its threads use goes away.
+  LoopbackListener listener_;
 };
 
 }  // namespace speedtest::testing
