@@ -3,7 +3,7 @@
 // full and domain patterns, the automaton for keywords (with its usual
 // complete rows and with very few).
 //
-// fuzz-libs: strmatcher
+// fuzz-libs: strmatcher common_text
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
