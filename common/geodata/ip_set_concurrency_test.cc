@@ -1,18 +1,15 @@
 // Concurrent builds through one registry share one IPSet, and matching runs
 // alongside builds, inversion changes and Reload without a lock.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "common/geodata/internal.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/geodata/ip_registry.h"
+#include "common/geodata/site_fixture.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/utils/weak_cache.h"
@@ -48,9 +45,6 @@ const IPSet* setOf(const IPMatcher& m) {
 class IPSetConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ip-set-conc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
     GeoIPList list;
     for (const char* code : {"CN", "PRIVATE"}) {
       GeoIP* e = list.add_entry();
@@ -63,15 +57,13 @@ class IPSetConcurrencyTest : public ::testing::Test {
         c->set_prefix(24);
       }
     }
-    std::ofstream(dir_ / "geoip.dat", std::ios::binary) << list.SerializeAsString();
-    setenv("VORN_LOCATION_ASSET", dir_.c_str(), 1);
+    dir_.Write("geoip.dat", list.SerializeAsString());
     common::log::SetHandler(std::make_shared<Quiet>());
   }
   void TearDown() override {
     common::log::SetHandler(nullptr);
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  testing::AssetDir dir_;
 };
 
 TEST_F(IPSetConcurrencyTest, ConcurrentBuildsShareOneSet) {

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/geodata/internal.h"
 #include "common/geodata/rule_parser.h"
+#include "common/geodata/site_fixture.h"
 #include "common/net/ip.h"
 
 namespace geodata {
@@ -18,16 +16,13 @@ namespace {
 class IPRuleParserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("ip-rules-" + std::to_string(getpid())));
-    std::filesystem::create_directories(*dir_);
+    dir_ = new testing::AssetDir;
     writeList("geoip.dat", {"CN", "PRIVATE"});
     writeList("my.dat", {"TAG"});
-    setenv("VORN_LOCATION_ASSET", dir_->c_str(), 1);
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete dir_;
+    dir_ = nullptr;
   }
   static void writeList(const std::string& name,
                         const std::vector<std::string>& codes) {
@@ -39,12 +34,12 @@ class IPRuleParserTest : public ::testing::Test {
       cidr->set_ip(std::string("\x0a\0\0\0", 4));
       cidr->set_prefix(8);
     }
-    std::ofstream(*dir_ / name, std::ios::binary) << list.SerializeAsString();
+    dir_->Write(name, list.SerializeAsString());
   }
 
-  static std::filesystem::path* dir_;
+  static testing::AssetDir* dir_;
 };
-std::filesystem::path* IPRuleParserTest::dir_ = nullptr;
+testing::AssetDir* IPRuleParserTest::dir_ = nullptr;
 
 // "a.b.c.d/len" or "ipv6/len" of a parsed custom rule, "!" first if negated.
 std::string describe(const IPRule& r) {

@@ -1,6 +1,7 @@
-// Test fixtures for the domain side of the rule engine: site-list files
-// written at test time from the generated messages into a private asset
-// directory, and a log handler that keeps what it is given.
+// Test fixtures for the rule engine: a private asset directory, site-list
+// files written into it at test time from the generated messages (IP lists
+// and hand-made bytes through Write), and a log handler that keeps what it
+// is given.
 #ifndef COMMON_GEODATA_SITE_FIXTURE_H_
 #define COMMON_GEODATA_SITE_FIXTURE_H_
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,12 @@ class AssetDir {
   }
   const std::string& path() const { return dir_; }
 
+  // Writes `bytes` as `file`, replacing what was there.
+  void Write(const std::string& file, std::string_view bytes) const {
+    std::ofstream(dir_ + "/" + file, std::ios::binary | std::ios::trunc)
+        << bytes;
+  }
+
   // Writes a site-list file holding `entries` (code, patterns) in order.
   void WriteSites(
       const std::string& file,
@@ -63,10 +71,7 @@ class AssetDir {
         }
       }
     }
-    std::ofstream out(dir_ + "/" + file, std::ios::binary | std::ios::trunc);
-    std::string bytes;
-    list.SerializeToString(&bytes);
-    out << bytes;
+    Write(file, list.SerializeAsString());
   }
 
   void Remove(const std::string& file) {
