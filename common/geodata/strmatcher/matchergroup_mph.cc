@@ -139,22 +139,6 @@ bool lowerCopyASCII(const char* src, char* dst, size_t n) {
   return true;
 }
 
-// Eight key bytes big-endian, zero-padded past the key's end. Keys whose
-// padded leading bytes differ are ordered by them; where they agree, one key
-// is a prefix of the other up to the padding, or they go on alike.
-uint64_t keyPrefix(const char* p, size_t n) {
-  uint64_t v = 0;
-  if (n >= 8) {
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-  }
-  for (size_t i = 0; i < 8; ++i) {
-    v <<= 8;
-    if (i < n) v |= static_cast<uint8_t>(p[i]);
-  }
-  return v;
-}
-
 // memcpy for the short keys of domain lists, inline: two overlapping loads
 // and stores in place of a call for keys of up to 16 bytes.
 inline void copyKey(char* dst, const char* src, size_t n) {
@@ -173,68 +157,6 @@ inline void copyKey(char* dst, const char* src, size_t n) {
   } else {
     std::memcpy(dst, src, n);
   }
-}
-
-}  // namespace
-
-namespace {
-
-struct sortItem {
-  uint64_t prefix;   // key bytes 0 to 7, big-endian, zero-padded
-  uint64_t prefix2;  // key bytes 8 to 15, the same way
-  uint32_t index;    // into entries_
-  uint32_t n;        // key length
-};
-
-// Stable insertion sort by prefix, for the short runs the radix sort
-// leaves.
-void insertionSortByPrefix(sortItem* a, size_t n) {
-  for (size_t i = 1; i < n; ++i) {
-    const sortItem it = a[i];
-    size_t j = i;
-    for (; j > 0 && a[j - 1].prefix > it.prefix; --j) a[j] = a[j - 1];
-    a[j] = it;
-  }
-}
-
-// Stable MSD radix sort of a[0, n) by the prefix bytes from `byte` (0: the
-// most significant) on, through the scratch `tmp` of the same length. Keys
-// of a site list part ways within their first few bytes, so the groups are
-// down to a handful of items, left to insertion sort, after two or three
-// passes; a byte that all items of a group share costs one counting pass.
-void msdSortByPrefix(sortItem* a, sortItem* tmp, size_t n, int byte) {
-  constexpr size_t kSmall = 24;
-  while (true) {
-    if (n <= kSmall) {
-      insertionSortByPrefix(a, n);
-      return;
-    }
-    if (byte == 8) return;  // equal prefixes: entry order is kept
-    const int shift = 56 - 8 * byte;
-    uint32_t start[257] = {};
-    for (size_t i = 0; i < n; ++i) start[((a[i].prefix >> shift) & 0xFF) + 1]++;
-    bool shared = false;
-    for (int d = 0; d < 256; ++d) {
-      if (start[d + 1] == n) shared = true;
-      start[d + 1] += start[d];
-    }
-    ++byte;
-    if (shared) continue;
-    uint32_t fill[256];
-    std::copy(start, start + 256, fill);
-    for (size_t i = 0; i < n; ++i) tmp[fill[(a[i].prefix >> shift) & 0xFF]++] = a[i];
-    std::copy(tmp, tmp + n, a);
-    for (int d = 0; d < 256; ++d) {
-      const size_t size = start[d + 1] - start[d];
-      if (size > 1) msdSortByPrefix(a + start[d], tmp + start[d], size, byte);
-    }
-    return;
-  }
-}
-
-void sortByPrefix(std::vector<sortItem>& items) {
-  std::vector<sortItem> tmp(items.size());
-  msdSortByPrefix(items.data(), tmp.data(), items.size(), 0);
 }
 
 // The distinct values of one kind of a record, in the order of their first
@@ -359,156 +281,12 @@ int32_t findSeed(const uint64_t* xs, uint32_t size, const uint8_t* used,
   return -1;
 }
 
-constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
-
-// Each source hands out entry indices in key order, with the key prefix of
-// each (keyPrefix), and kNoEntry at the end. Keys of entries near the next
-// one are asked for ahead of time: they were written long before, and in
-// another order.
-constexpr size_t kAheadEntries = 16;
-constexpr size_t kAheadBytes = 256;
-
-// Asks for the cache line at `offset` of `bytes`, if it lies within.
-inline void prefetchAt(const char* bytes, size_t size, size_t offset) {
-  if (offset < size) __builtin_prefetch(bytes + offset);
-}
-
 }  // namespace
-
-// The entries in the order of adding: for input that is one sorted run.
-class MphMatcherGroup::inOrder {
- public:
-  explicit inOrder(const MphMatcherGroup& g)
-      : g_(g), count_(static_cast<uint32_t>(g.entries_.size())) {}
-  uint32_t next(uint64_t& prefix) {
-    if (at_ >= count_) return kNoEntry;
-    const mphEntry& e = g_.entries_[at_];
-    prefetchAt(g_.buf_.data(), g_.buf_.size(), e.off + kAheadBytes);
-    prefix = keyPrefix(g_.buf_.data() + e.off, e.n());
-    return at_++;
-  }
-
- private:
-  const MphMatcherGroup& g_;
-  uint32_t at_ = 0;
-  uint32_t count_;
-};
-
-// The entries in the order a sort gave.
-class MphMatcherGroup::byList {
- public:
-  byList(const MphMatcherGroup& g, const std::vector<uint32_t>& order)
-      : g_(g), order_(order) {}
-  uint32_t next(uint64_t& prefix) {
-    if (at_ >= order_.size()) return kNoEntry;
-    if (at_ + kAheadEntries < order_.size()) {
-      const mphEntry& ahead = g_.entries_[order_[at_ + kAheadEntries / 2]];
-      __builtin_prefetch(g_.buf_.data() + ahead.off);
-      __builtin_prefetch(&g_.entries_[order_[at_ + kAheadEntries]]);
-    }
-    const uint32_t i = order_[at_++];
-    const mphEntry& e = g_.entries_[i];
-    prefix = keyPrefix(g_.buf_.data() + e.off, e.n());
-    return i;
-  }
-
- private:
-  const MphMatcherGroup& g_;
-  size_t at_ = 0;
-  const std::vector<uint32_t>& order_;
-};
-
-// Merges ascending runs of entries, each a range of entry indices, into
-// one sequence in key order, without scratch of the entries' size: a heap
-// of the runs keyed by their next entries, whose key prefixes are kept
-// beside them so that most comparisons are of two integers. Ties go to the
-// lower index, which is the earlier entry.
-class MphMatcherGroup::runMerge {
- public:
-  runMerge(const MphMatcherGroup& g, const std::vector<uint32_t>& runStart,
-           uint32_t count)
-      : g_(g) {
-    for (size_t r = 0; r <= runStart.size(); ++r) {
-      const uint32_t lo = r == 0 ? 0 : runStart[r - 1];
-      const uint32_t hi = r < runStart.size() ? runStart[r] : count;
-      if (lo < hi) heap_.push_back(head{prefixOf(lo), lo, hi});
-    }
-    for (size_t i = heap_.size() / 2; i-- > 0;) down(i);
-  }
-
-  uint32_t next(uint64_t& prefix) {
-    if (heap_.empty()) return kNoEntry;
-    head& top = heap_[0];
-    const uint32_t e = top.at++;
-    prefix = top.prefix;
-    if (top.at < top.end) {
-      // A run's keys lie in the key bytes one after another.
-      const mphEntry& n = g_.entries_[top.at];
-      prefetchAt(g_.buf_.data(), g_.buf_.size(), n.off + kAheadBytes);
-      if (top.at + kAheadEntries < top.end) {
-        __builtin_prefetch(&g_.entries_[top.at + kAheadEntries]);
-      }
-      top.prefix = keyPrefix(g_.buf_.data() + n.off, n.n());
-    } else {
-      top = heap_.back();
-      heap_.pop_back();
-    }
-    if (!heap_.empty()) down(0);
-    return e;
-  }
-
- private:
-  struct head {
-    uint64_t prefix;  // of entry `at`
-    uint32_t at;
-    uint32_t end;
-  };
-
-  uint64_t prefixOf(uint32_t i) const {
-    const mphEntry& e = g_.entries_[i];
-    return keyPrefix(g_.buf_.data() + e.off, e.n());
-  }
-  bool less(const head& a, const head& b) const {
-    return g_.entryLess(a.at, a.prefix, b.at, b.prefix);
-  }
-  void down(size_t i) {
-    const size_t n = heap_.size();
-    const head h = heap_[i];
-    while (true) {
-      size_t c = 2 * i + 1;
-      if (c >= n) break;
-      if (c + 1 < n && less(heap_[c + 1], heap_[c])) ++c;
-      if (!less(heap_[c], h)) break;
-      heap_[i] = heap_[c];
-      i = c;
-    }
-    heap_[i] = h;
-  }
-
-  const MphMatcherGroup& g_;
-  std::vector<head> heap_;
-};
 
 void MphMatcherGroup::Reserve(size_t bytes, size_t patterns) {
   if (!arena_.empty()) return;
   buf_.reserve(buf_.size() + bytes);
   entries_.reserve(entries_.size() + patterns);
-}
-
-bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
-                                uint64_t pb) const {
-  if (pa != pb) return pa < pb;
-  const mphEntry& x = entries_[a];
-  const mphEntry& y = entries_[b];
-  const char* base = buf_.data();
-  const uint32_t nx = x.n(), ny = y.n();
-  const uint32_t n = nx < ny ? nx : ny;
-  if (n > 8) {
-    const int c = std::memcmp(base + x.off + 8, base + y.off + 8, n - 8);
-    if (c != 0) return c < 0;
-  }
-  if (nx != ny) return nx < ny;
-  return a < b;
 }
 
 // add and pushEntry are inlined into the public adders, so that a pattern
@@ -529,7 +307,7 @@ bool MphMatcherGroup::entryLess(uint32_t a, uint64_t pa, uint32_t b,
   if (runStart_.size() < kMaxRuns) {
     // The key was just written: its prefix is read from the cache.
     const uint64_t p = keyPrefix(buf_.data() + off, n);
-    if (i > 0 && entryLess(i, p, i - 1, lastPrefix_)) runStart_.push_back(i);
+    if (i > 0 && keys().less(i, p, i - 1, lastPrefix_)) runStart_.push_back(i);
     lastPrefix_ = p;
   }
 }
@@ -597,56 +375,17 @@ void MphMatcherGroup::AddDomainMatcher(std::string_view pattern,
   add(pattern, 2, value);
 }
 
-std::vector<uint32_t> MphMatcherGroup::sortedEntries() const {
-  const uint32_t count = static_cast<uint32_t>(entries_.size());
-  const char* base = buf_.data();
-  std::vector<sortItem> items(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const mphEntry& e = entries_[i];
-    const char* key = base + e.off;
-    const uint32_t n = e.n();
-    items[i] = {keyPrefix(key, n), n > 8 ? keyPrefix(key + 8, n - 8) : 0, i, n};
-  }
-  sortByPrefix(items);
-  // Items with equal prefixes are in entry order; where the rest of their
-  // keys differs, put them in key order: the second eight bytes decide but
-  // for long shared beginnings.
-  auto itemLess = [this, base](const sortItem& a, const sortItem& b) {
-    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2;
-    if (a.n > 16 && b.n > 16) {
-      const int c = std::memcmp(base + entries_[a.index].off + 16,
-                                base + entries_[b.index].off + 16,
-                                (a.n < b.n ? a.n : b.n) - 16);
-      if (c != 0) return c < 0;
-    }
-    if (a.n != b.n) return a.n < b.n;
-    return a.index < b.index;
-  };
-  for (uint32_t i = 0; i < count;) {
-    uint32_t j = i + 1;
-    while (j < count && items[j].prefix == items[i].prefix) ++j;
-    if (j - i > 1 && !std::is_sorted(items.begin() + i, items.begin() + j, itemLess)) {
-      std::sort(items.begin() + i, items.begin() + j, itemLess);
-    }
-    i = j;
-  }
-  std::vector<uint32_t> order(count);
-  for (uint32_t i = 0; i < count; ++i) order[i] = items[i].index;
-  return order;
-}
-
 std::vector<uint32_t> MphMatcherGroup::writeRecords() {
-  const uint32_t count = static_cast<uint32_t>(entries_.size());
   std::vector<uint32_t> refs;
   if (runStart_.empty()) {
-    inOrder order(*this);
+    inOrder<mphEntry> order(keys());
     refs = writeRecordsFrom(order);
   } else if (runStart_.size() < kMaxRuns) {
-    runMerge order(*this, runStart_, count);
+    runMerge<mphEntry> order(keys(), runStart_);
     refs = writeRecordsFrom(order);
   } else {
-    const std::vector<uint32_t> sorted = sortedEntries();
-    byList order(*this, sorted);
+    const std::vector<uint32_t> sorted = sortedKeys(keys());
+    byList<mphEntry> order(keys(), sorted);
     refs = writeRecordsFrom(order);
   }
   std::string().swap(buf_);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/errors/errors.h"
+#include "common/geodata/strmatcher/key_order.h"
 
 namespace strmatcher {
 
@@ -109,10 +110,6 @@ class MphMatcherGroup {
     uint8_t kind() const { return static_cast<uint8_t>(nk >> 30); }
   };
   static constexpr uint32_t kLengthMask = 0x3FFFFFFFu;
-  // The sources of entries in key order for the record writer.
-  class inOrder;
-  class byList;
-  class runMerge;
 
   void add(std::string_view pattern, uint8_t kind, uint32_t value);
   // add's check of a pattern of kHugePattern bytes or more: true, with the
@@ -120,12 +117,9 @@ class MphMatcherGroup {
   // pattern's records alone exceed the arena's limit.
   bool hopeless(std::string_view pattern);
   void pushEntry(uint32_t off, uint32_t n, uint8_t kind, uint32_t value);
-  // Entry order by key bytes, ties by the order of adding; `pa` and `pb`
-  // are the entries' key prefixes (keyPrefix in the .cc).
-  bool entryLess(uint32_t a, uint64_t pa, uint32_t b, uint64_t pb) const;
-  // The entry indices in that order, by a radix sort: for entries that do
-  // not come as a few presorted runs.
-  std::vector<uint32_t> sortedEntries() const;
+  // The keys added so far, for their order (key_order.h): by key bytes,
+  // ties by the order of adding.
+  keyList<mphEntry> keys() const { return {buf_, entries_}; }
   // Writes the arena from the entries in key order, releases the build
   // storage of adding, and returns one reference per record.
   std::vector<uint32_t> writeRecords();
