@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/varint/varint.h"
+
 namespace geodata::wiretest {
 
 inline std::string varint(uint64_t v) {
   std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
+  common::varint::Append(out, v);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/geodata/strmatcher/internal.h"
 #include "common/text/text.h"
+#include "common/varint/varint.h"
 
 namespace strmatcher {
 
@@ -82,24 +83,6 @@ const common::Error& errCollision() {
   static const common::Error* e = new common::Error(common::Error::Plain(
       "strmatcher: suffix hash collision in MphMatcherGroup"));
   return *e;
-}
-
-size_t varintSize(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-char* putVarint(char* out, uint64_t v) {
-  while (v >= 0x80) {
-    *out++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *out++ = static_cast<char>(v);
-  return out;
 }
 
 // Copies n bytes from `src` to `dst`, lower-casing ASCII letters, eight
@@ -295,7 +278,7 @@ void MphMatcherGroup::Reserve(size_t bytes, size_t patterns) {
     uint32_t off, uint32_t n, uint8_t kind, uint32_t value) {
   const uint32_t i = static_cast<uint32_t>(entries_.size());
   entries_.push_back({off, n | static_cast<uint32_t>(kind) << 30});
-  recordBytes_ += (n < 255 ? 1 : 1 + varintSize(n)) + n;
+  recordBytes_ += (n < 255 ? 1 : 1 + common::varint::Size(n)) + n;
   if (i == 0) {
     single_ = value;
   } else if (!multi_ && value != single_) {
@@ -342,7 +325,7 @@ void MphMatcherGroup::Reserve(size_t bytes, size_t patterns) {
 
 bool MphMatcherGroup::hopeless(std::string_view pattern) {
   auto recordSize = [](uint64_t k) {
-    return (k < 255 ? 1 : 1 + varintSize(k)) + k;
+    return (k < 255 ? 1 : 1 + common::varint::Size(k)) + k;
   };
   // Distinct keys are distinct records, and the arena ends with a 0x00.
   const bool dot = pattern[0] == '.';
@@ -407,7 +390,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
   if (multi_) {
     // Per kind of a record: a count no longer than that kind's entries and
     // at most one value per entry.
-    for (uint32_t v : values_) bound += 1 + varintSize(v);
+    for (uint32_t v : values_) bound += 1 + common::varint::Size(v);
   }
   std::vector<uint32_t> refs;
   refs.reserve(entries_.size());
@@ -423,8 +406,8 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
       if (multi_) {
         for (int k = 0; k < 3; ++k) {
           if (!(ref & kKindFlag[k])) continue;
-          out = putVarint(out, values[k].list().size());
-          for (uint32_t v : values[k].list()) out = putVarint(out, v);
+          out = common::varint::Put(out, values[k].list().size());
+          for (uint32_t v : values[k].list()) out = common::varint::Put(out, v);
         }
       }
       // The offset is masked at lookup; a too-large arena fails Build anyway.
@@ -445,7 +428,7 @@ std::vector<uint32_t> MphMatcherGroup::writeRecordsFrom(
           *out++ = static_cast<char>(n);
         } else {
           *out++ = static_cast<char>(0xFF);
-          out = putVarint(out, n);
+          out = common::varint::Put(out, n);
         }
         copyKey(out, src, n);
         key = out;
@@ -473,12 +456,10 @@ std::string_view MphMatcherGroup::recordKey(uint32_t off) const {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(arena_.data()) + off;
   uint64_t n = *p++;
   if (n == 0xFF) {
-    n = 0;
-    for (int shift = 0;; shift += 7) {
-      uint8_t b = *p++;
-      n |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (b < 0x80) break;
-    }
+    // The arena holds what writeRecordsFrom wrote: a whole varint follows.
+    size_t used = 0;
+    common::varint::Read(p, 10, &n, &used);
+    p += used;
   }
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
