@@ -6,6 +6,7 @@
 
 #include "common/geodata/internal.h"
 #include "common/text/text.h"
+#include "common/varint/varint.h"
 
 namespace geodata {
 
@@ -39,30 +40,7 @@ const common::Error& wireError(int which) {
 }
 enum { kErrNumber, kErrOverflow, kErrWireType, kErrEndGroup, kErrDepth };
 
-// Outcome of reading one varint from a byte range.
-enum class varintStatus { kOK, kTruncated, kOverflow };
-
-inline varintStatus readVarint(const uint8_t* p, size_t n, uint64_t* v,
-                               size_t* used) {
-  if (n > 0 && p[0] < 0x80) {
-    *v = p[0];
-    *used = 1;
-    return varintStatus::kOK;
-  }
-  uint64_t x = 0;
-  for (size_t i = 0; i < 10; ++i) {
-    if (i >= n) return varintStatus::kTruncated;
-    uint8_t b = p[i];
-    if (i == 9 && b > 1) return varintStatus::kOverflow;
-    x |= uint64_t{b & 0x7Fu} << (7 * i);
-    if (b < 0x80) {
-      *v = x;
-      *used = i + 1;
-      return varintStatus::kOK;
-    }
-  }
-  return varintStatus::kOverflow;  // not reached: the tenth byte decides
-}
+using varintStatus = common::varint::Status;
 
 inline const common::Error& varintError(varintStatus s) {
   return s == varintStatus::kTruncated ? common::ErrUnexpectedEOF()
@@ -75,7 +53,7 @@ inline const common::Error* readTag(const uint8_t* p, size_t n,
                                     uint64_t* number, uint32_t* type,
                                     size_t* used) {
   uint64_t tag;
-  varintStatus s = readVarint(p, n, &tag, used);
+  varintStatus s = common::varint::Read(p, n, &tag, used);
   if (s != varintStatus::kOK) return &varintError(s);
   *number = tag >> 3;
   *type = static_cast<uint32_t>(tag & 7);
@@ -90,7 +68,7 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
                                         size_t* offset, size_t* len) {
   switch (type) {
     case kVarint: {
-      varintStatus s = readVarint(p, n, varint, len);
+      varintStatus s = common::varint::Read(p, n, varint, len);
       if (s != varintStatus::kOK) return &varintError(s);
       *offset = 0;
       return nullptr;
@@ -98,7 +76,7 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
     case kBytes: {
       uint64_t size;
       size_t used;
-      varintStatus s = readVarint(p, n, &size, &used);
+      varintStatus s = common::varint::Read(p, n, &size, &used);
       if (s != varintStatus::kOK) return &varintError(s);
       if (size > n - used) return &common::ErrUnexpectedEOF();
       *offset = used;
