@@ -1,25 +1,21 @@
 // IP conditions end to end: query JSON through the built wayvane program,
 // with an IP list made at test time.
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/geodata/geodat.h"
+#include "common/geodata/site_fixture.h"
 #include "common/net/ip.h"
+#include "wayvane/testing.h"
 
-extern char** environ;
-
-namespace geodata {
+namespace wayvane {
 namespace {
+
+using geodata::CIDR;
+using geodata::GeoIP;
+using geodata::GeoIPList;
 
 struct Outcome {
   int status = -1;
@@ -31,45 +27,9 @@ void PrintTo(const Outcome& o, std::ostream* os) {
   *os << "{" << o.status << ", \"" << o.out << "\"}";
 }
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-  close(fd);
-  return s;
-}
-
-const std::string kProgram = std::string(VORN_BUILD_BIN) + "/wayvane";
-
 Outcome run(const std::string& input) {
-  int in[2], out[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  for (int fd : {in[0], in[1], out[0], out[1]}) {
-    posix_spawn_file_actions_addclose(&fa, fd);
-  }
-  char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  std::thread writer([&] {
-    (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-  });
-  Outcome o;
-  o.out = drain(out[0]);
-  writer.join();
-  int st;
-  waitpid(pid, &st, 0);
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return o;
+  testing::RunResult r = testing::RunWayvane(input);
+  return {r.status, r.out};
 }
 
 std::string query(const std::string& address, const std::string& rules) {
@@ -84,13 +44,10 @@ std::string rule(const std::string& ipList, const std::string& tag,
          R"(],"OutboundTag":")" + tag + R"("})";
 }
 
+// An asset directory with geoip.dat (CN) for each test.
 class IPQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kProgram;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ip-query-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
     GeoIPList list;
     GeoIP* cn = list.add_entry();
     cn->set_code("CN");
@@ -100,13 +57,9 @@ class IPQueryTest : public ::testing::Test {
       c->set_ip(p->addr.Bytes());
       c->set_prefix(uint32_t(p->bits));
     }
-    std::ofstream(dir_ / "geoip.dat", std::ios::binary) << list.SerializeAsString();
-    setenv("VORN_LOCATION_ASSET", dir_.c_str(), 1);
+    dir_.Write("geoip.dat", list.SerializeAsString());
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
+  geodata::testing::AssetDir dir_;
 };
 
 TEST_F(IPQueryTest, Verdicts) {
@@ -161,4 +114,4 @@ TEST_F(IPQueryTest, Verdicts) {
 }
 
 }  // namespace
-}  // namespace geodata
+}  // namespace wayvane
