@@ -452,8 +452,9 @@ std::shared_ptr<MphDomainMatcherFactory> newDomainMatcherFactory();
 std::unique_ptr<DomainRegistry> newDomainRegistry(
     std::shared_ptr<DomainMatcherFactory> factory);
 
-// 16 random bytes laid out as a version-4 identifier. Stops the process when
-// the random source fails.
+// 16 random bytes laid out as a version-4 identifier: the key under which
+// both registries keep what they built. Stops the process when the random
+// source fails.
 std::string newUUIDv4();
 
 // ---- end of domain rules and matchers ----
