@@ -41,6 +41,9 @@ class LoopbackListener {
   void Adopt(int fd);
 
   uint16_t port() const { return port_; }
+  std::string address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+  }
   int connections() const { return connections_.load(); }
   // Remote ports of every connection accepted, for checking who connected.
   std::set<uint16_t> peers() const;

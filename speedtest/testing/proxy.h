@@ -24,9 +24,7 @@ class Proxy {
   ~Proxy();
 
   uint16_t port() const { return listener_.port(); }
-  std::string address() const {
-    return "127.0.0.1:" + std::to_string(port());
-  }
+  std::string address() const { return listener_.address(); }
 
   // Refuse every CONNECT with "connection not allowed by ruleset".
   void refuseAll(bool v) { refuse_ = v; }
