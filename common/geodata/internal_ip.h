@@ -1,0 +1,105 @@
+// IP rules, sets and matchers, private to the rule engine
+// (rule_parser_ip.cc, ip_matcher.cc, ip_entry.cc, ip_registry.cc).
+#ifndef COMMON_GEODATA_INTERNAL_IP_H_
+#define COMMON_GEODATA_INTERNAL_IP_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/errors/errors.h"
+#include "common/errors/result.h"
+#include "common/geodata/geodat.h"
+#include "common/geodata/ip_matcher.h"
+#include "common/net/prefix_set.h"
+
+namespace geodata {
+
+// The text after a file-reference prefix ("file:code", the code optionally
+// led by "!" marks); `reverse` is the negation found before the prefix.
+common::Result<GeoIPRule> parseGeoIPRule(std::string_view text, bool reverse);
+
+// One network in CIDR notation (or a single address).
+common::Result<CIDRRule> parseCustomIPRule(std::string_view text,
+                                           bool reverse);
+common::Result<CIDR> parseCIDR(std::string_view text);
+
+// The cache key of a set of IP-list references: the distinct file:code
+// pairs, sorted, each followed by ",".
+std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules);
+
+// A source of CIDR records: calls `add` once per record and returns an
+// error to abandon the build.
+using CIDRAdd = std::function<void(const CIDR&)>;
+using CIDRSource = std::function<common::Error(const CIDRAdd& add)>;
+
+// Collects the networks of one IPSet. A record whose address is neither 4
+// nor 16 bytes long, or whose prefix is longer than its family, is skipped
+// with an Error log record; its bytes are formatted only when the log keeps
+// the record.
+//
+// Given probes (addresses of 4 or 16 bytes, as IP matchers take them), the
+// builder keeps only networks that contain a probe, and besides them the
+// first valid network of each family: a matcher answers false for a family
+// its set holds no network of, inverted or not, so a family the unfiltered
+// set has networks of must not be empty in the filtered one. The filtered
+// set then tells for every probe what the unfiltered set tells, and is fit
+// to be asked about the probes only. Without probes every valid network is
+// kept. REQUIRES: external synchronization.
+class ipSetBuilder {
+ public:
+  explicit ipSetBuilder(std::span<const std::string> probes = {});
+
+  void add(std::string_view ip, uint32_t prefix);
+  common::Result<std::shared_ptr<const IPSet>> finish();
+
+ private:
+  friend struct ipSetSink;
+
+  std::unique_ptr<common::net::IPv4SetBuilder> b4_;
+  std::unique_ptr<common::net::IPv6SetBuilder> b6_;
+  bool filter_;
+  std::vector<uint32_t> probes4_;
+  std::vector<common::net::Uint128> probes6_;
+  bool kept4_ = false;  // a network of the family went into the set
+  bool kept6_ = false;
+};
+
+// The networks of a body in a list, as decodeIPEntry hands them on.
+struct cidrRecords {
+  std::vector<std::pair<std::string, uint32_t>> list;
+  void add(std::string_view ip, uint32_t prefix) {
+    list.emplace_back(std::string(ip), prefix);
+  }
+};
+
+// Hands every network of one GeoIP body to `out`, in order, exactly as the
+// protobuf runtime's parse of the body lists them. False when the runtime
+// refuses the body (networks handed on before then are to be dropped).
+bool decodeIPEntry(std::string_view body, ipSetBuilder& out);
+bool decodeIPEntry(std::string_view body, cidrRecords& out);
+
+// decodeIPEntry over one entry of an IP-list file; fails as loadIP does.
+common::Error streamIPEntry(std::string_view file, std::string_view code,
+                            ipSetBuilder& out);
+
+// Builds a set from whatever `source` supplies; invalid records are skipped
+// with an Error log record.
+common::Result<std::shared_ptr<const IPSet>> createFrom(
+    const CIDRSource& source);
+
+// Groups `rules` by kind and inversion and compiles each group into one
+// prefix-set test. With `probes`, every set is built for those addresses
+// only (see ipSetBuilder).
+common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
+    IPSetFactory& factory, std::span<const IPRule> rules,
+    std::span<const std::string> probes = {});
+
+}  // namespace geodata
+
+#endif  // COMMON_GEODATA_INTERNAL_IP_H_

@@ -1,0 +1,72 @@
+// Probe-directed builds, private to the rule engine (domain_probe.cc):
+// which site records could match the names a query will ask.
+#ifndef COMMON_GEODATA_INTERNAL_PROBE_H_
+#define COMMON_GEODATA_INTERNAL_PROBE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/geodata/geodat.h"
+#include "common/geodata/strmatcher/matchergroup_mph.h"
+
+namespace geodata {
+
+// The names a probe-directed build will be asked, and the test of whether a
+// site record could match one of them. Admission is a superset of matching:
+// the matchers built from what it admits still decide, so it may admit more
+// but never less. Immutable after construction; safe for concurrent use.
+class domainProbe {
+ public:
+  explicit domainProbe(std::span<const std::string> names);
+
+  // Whether a record of `type` with the `value` as stored (not yet
+  // lower-cased) could match a name: a full or domain value whose
+  // lower-cased form ends some name (every key the perfect-hash group makes
+  // of it, a leading dot's included, is then a suffix of a name that it
+  // matches), a keyword whose symbols occur in some name's (an empty one
+  // always), and any value of another type, which the receiver judges.
+  // Full and domain values of MphMatcherGroup::kHugePattern bytes or more
+  // are admitted too, so that the group fails on them as it would unfiltered.
+  // `ascii` says that the caller has found the value ASCII.
+  bool admits(int32_t type, std::string_view value, bool ascii = false) const {
+    // Most records of a list are longer than any name or end in a byte that
+    // no name ends in: one bit test, without a branch on either (lengths and
+    // last bytes vary too much for branches to be predicted), turns them
+    // away before any loop. The empty value looks up byte 0, which is in the
+    // set.
+    if ((type == kDomain || type == kFull) && ascii) {
+      const size_t n = value.size();
+      uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
+      last = static_cast<uint8_t>(last | ((last - 'A' < 26u) << 5));
+      const bool maybe =
+          ((lastBytes_[last >> 6] >> (last & 63)) & 1) & (n <= longest_);
+      const bool huge = n >= strmatcher::MphMatcherGroup::kHugePattern;
+      if (!(maybe | huge)) return false;
+    }
+    return admitsAny(type, value, ascii);
+  }
+
+  // Whether the regular expression's prefilter lets some name through.
+  bool admitsRegex(std::string_view expression) const;
+
+  std::span<const std::string> names() const { return names_; }
+
+ private:
+  bool admitsAny(int32_t type, std::string_view value, bool ascii) const;
+  bool admitsSuffix(std::string_view value, bool ascii) const;
+  bool admitsKeyword(std::string_view value, bool ascii) const;
+
+  std::vector<std::string> names_;
+  std::vector<std::string> symbols_;  // each name in the automaton's alphabet
+  size_t longest_ = 0;
+  // The last bytes of the names, and byte 0 for the empty value, as a set.
+  uint64_t lastBytes_[4] = {1};
+};
+
+}  // namespace geodata
+
+#endif  // COMMON_GEODATA_INTERNAL_PROBE_H_
