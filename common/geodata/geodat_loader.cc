@@ -17,6 +17,7 @@
 #include "common/geodata/rule_data_scope.h"
 #include "common/platform/asset.h"
 #include "common/platform/mapped_file.h"
+#include "common/varint/varint.h"
 
 namespace geodata {
 
@@ -150,15 +151,21 @@ common::Error bufReader::readFull(char* p, size_t n) {
 // ---- the entry scan ----
 
 common::Result<uint64_t> decodeVarint(bufReader& r) {
-  uint64_t value = 0;
-  for (unsigned shift = 0; shift <= 63; shift += 7) {
+  // Byte by byte, so that a read failure surfaces at the byte it stops.
+  uint8_t bytes[10];
+  for (size_t n = 1;; ++n) {
     common::Result<uint8_t> b = r.readByte();
     if (!b) return common::Fail(b.error());
-    if (shift == 63 && *b > 1) return common::Fail(newError("varint overflow"));
-    value |= uint64_t{*b & 0x7Fu} << shift;
-    if (*b < 0x80) return value;
+    bytes[n - 1] = *b;
+    uint64_t value;
+    size_t used;
+    switch (common::varint::Read(bytes, n, &value, &used)) {
+      case common::varint::Status::kOK: return value;
+      case common::varint::Status::kOverflow:
+        return common::Fail(newError("varint overflow"));
+      case common::varint::Status::kTruncated: break;  // before the tenth
+    }
   }
-  return common::Fail(newError("varint overflow"));  // not reached
 }
 
 common::Result<uint64_t> seek(bufReader& r, std::string_view code,
@@ -204,13 +211,15 @@ common::Result<entrySpan> seekIn(std::string_view data, std::string_view code,
     if (pos == end) return common::Fail(common::ErrEOF());
     const uint8_t tag = p[pos++];
     uint64_t L = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (pos == end) return common::Fail(common::ErrEOF());
-      const uint8_t b = p[pos++];
-      if (shift == 63 && b > 1) return common::Fail(newError("varint overflow"));
-      L |= uint64_t{b & 0x7Fu} << shift;
-      if (b < 0x80) break;
+    size_t used = 0;
+    switch (common::varint::Read(p + pos, end - pos, &L, &used)) {
+      case common::varint::Status::kOK: break;
+      case common::varint::Status::kTruncated:
+        return common::Fail(common::ErrEOF());
+      case common::varint::Status::kOverflow:
+        return common::Fail(newError("varint overflow"));
     }
+    pos += used;
     if (L == 0 || L > size || L > kMaxBodyLength) {
       return common::Fail(newError("invalid body length: ", L));
     }

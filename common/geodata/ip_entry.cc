@@ -11,6 +11,7 @@
 // protobuf runtime parses the body and decides, and the networks it finds
 // past those already handed on follow; so the networks and the failures are
 // always exactly those of the runtime's own parse.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/text/text.h"
+#include "common/varint/varint.h"
 
 namespace geodata {
 
@@ -208,23 +210,18 @@ namespace {
 // anything else, which the runtime then judges.
 inline bool shortVarint(const uint8_t*& p, const uint8_t* end, int maxBytes,
                         uint64_t* out) {
-  if (p < end && *p < 0x80) {
-    *out = *p++;
-    return true;
+  const size_t n = std::min<size_t>(static_cast<size_t>(end - p),
+                                    static_cast<size_t>(maxBytes));
+  uint64_t v;
+  size_t used;
+  if (common::varint::Read(p, n, &v, &used) != common::varint::Status::kOK) {
+    return false;
   }
-  uint64_t v = 0;
-  const uint8_t* q = p;
-  for (int i = 0; i < maxBytes && q < end; ++i) {
-    const uint8_t b = *q++;
-    v |= uint64_t(b & 0x7f) << (7 * i);
-    if (b < 0x80) {
-      if (b == 0) return false;  // a longer form than needed
-      *out = v;
-      p = q;
-      return true;
-    }
-  }
-  return false;
+  // A longer form than needed ends in a zero byte.
+  if (used > 1 && p[used - 1] == 0) return false;
+  *out = v;
+  p += used;
+  return true;
 }
 
 // A length-delimited value after its tag: at most four length bytes, so
