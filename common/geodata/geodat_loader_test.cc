@@ -1,7 +1,5 @@
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/internal.h"
 #include "common/geodata/rule_data_scope.h"
+#include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
 #include "common/log/log.h"
 
@@ -27,23 +26,8 @@ using Calls = std::vector<std::pair<int32_t, std::string>>;
 // A temporary asset directory selected through the environment.
 class AssetDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* v = std::getenv("vorn.location.asset")) saved_ = v;
-    char tmpl[] = "/tmp/geodat_loader_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("vorn.location.asset", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("vorn.location.asset", saved_->c_str(), 1);
-    } else {
-      unsetenv("vorn.location.asset");
-    }
-    fs::remove_all(dir_);
-  }
   void put(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    assets_.Write(name, bytes);
   }
 
   Calls site(const std::string& file, const std::string& code,
@@ -57,8 +41,8 @@ class AssetDir : public ::testing::Test {
     return calls;
   }
 
-  fs::path dir_;
-  std::optional<std::string> saved_;
+  testing::AssetDir assets_;
+  const fs::path dir_ = assets_.path();
 };
 
 std::string siteList(const std::vector<std::pair<std::string,
@@ -460,7 +444,7 @@ bigEntry makeBigEntry(uint32_t seed, size_t size, bool huge) {
 TEST_F(AssetDir, LargeEntriesStreamLikeOnePiece) {
   for (bool huge : {false, true}) {
     for (uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " huge " << huge);
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " huge " << huge);
       bigEntry e = makeBigEntry(seed, 300000, huge);
       ASSERT_GT(e.body.size(), 3 * kReadBufferSize);
       put("big.dat", siteList({{"SMALL", {"s"}}}) + bytesField(1, e.body) +

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/geodata/internal.h"
+#include "common/geodata/site_fixture.h"
 
 namespace geodata {
 namespace {
@@ -81,10 +78,7 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
       {"group", varint(5 << 3 | 3) + varint(5 << 3 | 4) + field(2, 2, cidrBody(kV4, 8))},
       {"stray end of group", field(2, 2, cidrBody(kV4, 8)) + varint(5 << 3 | 4)},
   };
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("ip-entry-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  setenv("VORN_LOCATION_ASSET", dir.c_str(), 1);
+  testing::AssetDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = kCode + c.body;
@@ -98,8 +92,7 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
       EXPECT_EQ(got.list, want);
     }
 
-    std::ofstream(dir / "t.dat", std::ios::binary | std::ios::trunc)
-        << field(1, 2, body);
+    dir.Write("t.dat", field(1, 2, body));
     auto loaded = loadIP("t.dat", "XX");
     EXPECT_EQ(loaded.has_value(), ok);
     ipSetBuilder b;
@@ -112,7 +105,6 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
   common::Error err = streamIPEntry("t.dat", "YY", b);
   ASSERT_FALSE(want);
   EXPECT_EQ(err.Text(), want.error().Text());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "common/geodata/ip_matcher.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/geodata/internal.h"
 #include "common/geodata/ip_registry.h"
+#include "common/geodata/site_fixture.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/utils/weak_cache.h"
@@ -89,21 +86,18 @@ IPRule geo(const std::string& file, const std::string& code,
 class IPMatcherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("ip-matcher-" + std::to_string(getpid())));
-    std::filesystem::create_directories(*dir_);
+    dir_ = new testing::AssetDir;
     writeList("geoip.dat", {{"CN", {"1.0.1.0/24", "1.0.2.0/23", "2400:3200::/32"}},
                             {"PRIVATE", {"10.0.0.0/8", "192.168.0.0/16", "fc00::/7"}},
                             {"MAPPED", {"::ffff:10.0.0.0/104"}}});
     writeList("other.dat", {{"CN", {"203.0.113.0/24"}}});
-    setenv("VORN_LOCATION_ASSET", dir_->c_str(), 1);
     capture_ = std::make_shared<Capture>();
     common::log::SetHandler(capture_);
   }
   static void TearDownTestSuite() {
     common::log::SetHandler(nullptr);
-    std::filesystem::remove_all(*dir_);
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override { capture_->Take(); }
 
@@ -117,13 +111,13 @@ class IPMatcherTest : public ::testing::Test {
       e->set_code(code);
       for (const std::string& n : nets) *e->add_cidr() = cidr(n);
     }
-    std::ofstream(*dir_ / name, std::ios::binary) << list.SerializeAsString();
+    dir_->Write(name, list.SerializeAsString());
   }
 
-  static std::filesystem::path* dir_;
+  static testing::AssetDir* dir_;
   static std::shared_ptr<Capture> capture_;
 };
-std::filesystem::path* IPMatcherTest::dir_ = nullptr;
+testing::AssetDir* IPMatcherTest::dir_ = nullptr;
 std::shared_ptr<Capture> IPMatcherTest::capture_;
 
 TEST(IPSetKeyTest, SortedDistinctReferences) {
