@@ -41,7 +41,8 @@ class domainProbe {
     if ((type == kDomain || type == kFull) && ascii) {
       const size_t n = value.size();
       uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
-      last = static_cast<uint8_t>(last | ((last - 'A' < 26u) << 5));
+      const bool upper = static_cast<unsigned>(last - 'A') < 26u;
+      last = static_cast<uint8_t>(last | (upper << 5));
       const bool maybe =
           ((lastBytes_[last >> 6] >> (last & 63)) & 1) & (n <= longest_);
       const bool huge = n >= strmatcher::MphMatcherGroup::kHugePattern;
