@@ -211,30 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken("small and full buffers make other callbacks");
   }
 
-  // The scan of the bytes held whole (a mapping) must find what the scan
-  // through a reader finds, and fail as it does; and the found entry,
-  // decoded as one piece, must give what streaming it window by window
-  // gives.
+  // The found entry, decoded as one piece, must give what streaming it
+  // window by window gives.
   {
-    const uint64_t size = file.size() - std::min<size_t>(file.size(), data[1] >> 4);
     geodata::memorySource src(file);
-    common::Result<std::string> head = geodata::find(src, code, false, size);
-    common::Result<geodata::entrySpan> at = geodata::seekIn(file, code, size);
-    if (head.has_value() != at.has_value()) broken("seekIn and seek disagree");
-    if (!at && at.error().Text() != head.error().Text()) {
-      broken("seekIn and seek fail differently");
-    }
-    geodata::memorySource again(file);
-    common::Result<std::string> body = geodata::find(again, code, true, size);
-    if (at) {
-      const bool whole = at->offset <= file.size() &&
-                         at->length <= file.size() - at->offset;
-      if (body.has_value() != whole) broken("seekIn misplaces the entry");
-      if (whole && *body != file.substr(at->offset, at->length)) {
-        broken("seekIn misplaces the entry");
-      }
-    }
-    if (at && body && size == file.size()) {
+    common::Result<std::string> body =
+        geodata::find(src, code, true, file.size());
+    if (body) {
       decoded piece = decoderOn(*body, false, attrs);
       const std::string want =
           piece.ok ? "" : "common/geodata: error unmarshal Site in fuzz.dat:" +

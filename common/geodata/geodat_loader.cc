@@ -16,7 +16,6 @@
 #include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/rule_data_scope.h"
 #include "common/platform/asset.h"
-#include "common/platform/mapped_file.h"
 #include "common/varint/varint.h"
 
 namespace geodata {
@@ -200,47 +199,6 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
   }
 }
 
-common::Result<entrySpan> seekIn(std::string_view data, std::string_view code,
-                                 uint64_t size) {
-  if (code.empty()) return common::Fail(newError("empty code"));
-  const size_t n = code.size();
-  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-  const size_t end = data.size();
-  size_t pos = 0;
-  while (true) {
-    if (pos == end) return common::Fail(common::ErrEOF());
-    const uint8_t tag = p[pos++];
-    uint64_t L = 0;
-    size_t used = 0;
-    switch (common::varint::Read(p + pos, end - pos, &L, &used)) {
-      case common::varint::Status::kOK: break;
-      case common::varint::Status::kTruncated:
-        return common::Fail(common::ErrEOF());
-      case common::varint::Status::kOverflow:
-        return common::Fail(newError("varint overflow"));
-    }
-    pos += used;
-    if (L == 0 || L > size || L > kMaxBodyLength) {
-      return common::Fail(newError("invalid body length: ", L));
-    }
-    // The look-ahead a reader of kReadBufferSize bytes would take.
-    const size_t k = static_cast<size_t>(
-        std::min<uint64_t>({kReadBufferSize, L, uint64_t{n} + 2}));
-    const size_t avail = end - pos;
-    if (avail < k) {
-      return common::Fail(avail == 0 ? common::ErrEOF()
-                                     : common::ErrUnexpectedEOF());
-    }
-    if (tag == kEntryTag && n <= kMaxMatchableCode && L >= n + 2 &&
-        k == n + 2 && p[pos] == kEntryTag && p[pos + 1] == n &&
-        std::memcmp(p + pos + 2, code.data(), n) == 0) {
-      return entrySpan{pos, L};
-    }
-    if (L > avail) return common::Fail(common::ErrEOF());
-    pos += static_cast<size_t>(L);
-  }
-}
-
 common::Result<std::string> find(bufReader& r, std::string_view code,
                                  bool wantBody, uint64_t size) {
   common::Result<uint64_t> length = seek(r, code, size);
@@ -262,22 +220,26 @@ common::Result<std::string> find(byteSource& src, std::string_view code,
   return find(r, code, wantBody, size);
 }
 
-common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
-                           std::string_view code, std::string_view attrs,
-                           const SiteCallback& callback,
-                           const SiteSizeHint& sizeHint, siteFilter* filter) {
+namespace {
+
+// Streams the `length` body bytes that follow in `r` through a site decoder,
+// one window of the reader's capacity at a time; a field longer than a
+// window is read whole.
+common::Error streamSiteBody(bufReader& r, uint64_t length,
+                             std::string_view file, std::string_view code,
+                             std::string_view attrs,
+                             const SiteCallback& callback,
+                             const SiteSizeHint& sizeHint, siteFilter* filter) {
   auto loadError = [&](common::Error cause) {
     return wrap(std::move(cause), "failed to load code ", code, " from ", file);
   };
   auto decodeError = [&](common::Error cause) {
     return wrap(std::move(cause), "error unmarshal Site in ", file, ":", code);
   };
-  common::Result<uint64_t> length = seek(r, code, size);
-  if (!length) return loadError(length.error());
-  if (*length > kMaxEntryBytes) {
-    return loadError(newError("entry too large: ", *length));
+  if (length > kMaxEntryBytes) {
+    return loadError(newError("entry too large: ", length));
   }
-  uint64_t rest = *length;
+  uint64_t rest = length;
   if (sizeHint) sizeHint(rest);
   siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
   while (rest > 0) {
@@ -303,121 +265,106 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
   return common::Error();
 }
 
-// ---- operations on asset files, read through a buffer ----
-//
-// The way every file was read before files were mapped, kept for files that
-// cannot be mapped or that shrink under their mapping: each call opens the
-// file, scans it and closes it.
-
-namespace {
-
-common::Error checkFileRead(std::string_view file, std::string_view code) {
-  common::Result<common::platform::AssetFile> f =
-      common::platform::OpenAsset(file);
-  if (!f) return wrap(f.error(), "failed to open ", file);
-  fileSource src(*f);
-  common::Result<std::string> found = find(src, code, false, f->size());
-  if (!found) {
-    return wrap(found.error(), "failed to check code ", code, " from ", file);
-  }
-  return common::Error();
-}
-
-common::Result<std::string> loadFileRead(std::string_view file,
-                                         std::string_view code) {
-  common::Result<common::platform::AssetFile> f =
-      common::platform::OpenAsset(file);
-  if (!f) return common::Fail(wrap(f.error(), "failed to open ", file));
-  fileSource src(*f);
-  common::Result<std::string> body = find(src, code, true, f->size());
-  if (!body) {
-    return common::Fail(
-        wrap(body.error(), "failed to load code ", code, " from ", file));
-  }
-  return body;
-}
-
-common::Error loadSiteRead(std::string_view file, std::string_view code,
-                           std::string_view attrs, const SiteCallback& callback,
-                           const SiteSizeHint& sizeHint, siteFilter* filter) {
-  common::Result<common::platform::AssetFile> f =
-      common::platform::OpenAsset(file);
-  if (!f) return wrap(f.error(), "failed to open ", file);
-  fileSource src(*f);
-  bufReader r(src);
-  return loadSiteFrom(r, f->size(), file, code, attrs, callback, sizeHint,
-                      filter);
-}
-
 }  // namespace
 
-// ---- operations on asset files, read through a mapping ----
+common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
+                           std::string_view code, std::string_view attrs,
+                           const SiteCallback& callback,
+                           const SiteSizeHint& sizeHint, siteFilter* filter) {
+  common::Result<uint64_t> length = seek(r, code, size);
+  if (!length) {
+    return wrap(length.error(), "failed to load code ", code, " from ", file);
+  }
+  return streamSiteBody(r, *length, file, code, attrs, callback, sizeHint,
+                        filter);
+}
+
+// ---- operations on asset files ----
 
 namespace {
 
-// One asset file, opened and mapped once: the lookups of every code in it
-// are remembered. The mapping is trusted only while it has not met the end
-// of a file that shrank; after that every operation reads the file anew.
-class mappedAsset {
+// Where seek found an entry in a file: the body's offset and length.
+struct entrySpan {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// The bytes of an open file as they were when it was opened, from `offset`
+// on, read at explicit offsets so that any number of readers can share one
+// descriptor. A file that has grown since reads as its old length; one that
+// has shrunk ends where it now ends. A file that said it was empty is read
+// to its end: files of the kernel's own file systems say so and still have
+// bytes, which only reading finds.
+class fileRange : public byteSource {
  public:
-  explicit mappedAsset(std::string_view name) {
+  fileRange(common::platform::AssetFile& file, uint64_t offset)
+      : file_(file), pos_(offset) {}
+
+  common::Result<size_t> read(char* p, size_t n) override {
+    if (const uint64_t size = file_.size(); size != 0) {
+      if (pos_ >= size) return size_t{0};
+      n = static_cast<size_t>(std::min<uint64_t>(n, size - pos_));
+    }
+    common::Result<size_t> got = file_.ReadAt(p, n, pos_);
+    if (got) pos_ += *got;
+    return got;
+  }
+
+  bool skip(uint64_t n) override {
+    pos_ = n > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + n;
+    return true;
+  }
+
+  uint64_t position() const { return pos_; }
+
+ private:
+  common::platform::AssetFile& file_;
+  uint64_t pos_;
+};
+
+// One asset file, opened once: every operation on it reads through the one
+// descriptor, and the lookup of each code is remembered.
+class openAsset {
+ public:
+  explicit openAsset(std::string_view name) {
     common::Result<common::platform::AssetFile> f =
         common::platform::OpenAsset(name);
-    if (!f) {
+    if (f) {
+      file_ = std::move(*f);
+    } else {
       openError_ = f.error();
-      return;
     }
-    file_ = std::move(*f);
-    common::Result<common::platform::MappedFile> m =
-        common::platform::MappedFile::Map(file_.fd());
-    // A file that says it is empty may still have bytes to read (files of
-    // the kernel's own file systems do); only reading finds them.
-    if (m && !m->bytes().empty()) {
-      map_ = std::move(*m);
-      mapped_ = true;
-    }
-    size_ = file_.size();
-    // The mapping keeps the file's pages; the descriptor is not needed.
-    file_.Close();
   }
 
   const common::Error& openError() const { return openError_; }
-  bool usable() const { return mapped_ && !map_.Truncated(); }
-  std::string_view bytes() const { return map_.bytes(); }
+  common::platform::AssetFile& file() { return file_; }
 
-  // The entry of `code`, as seek finds it over the file; a lookup that met
-  // the end of a shrunk file is not remembered.
+  // The entry of `code` as seek finds it: where its body starts and its
+  // length. The scan reads only the heads of the entries before it.
   common::Result<entrySpan> lookup(std::string_view code) {
     auto it = found_.find(code);
     if (it != found_.end()) return it->second;
-    common::Result<entrySpan> r = seekIn(map_.bytes(), code, size_);
-    if (usable()) found_.emplace(std::string(code), r);
-    return r;
-  }
-
-  // The body of a found entry, when all of it is in the mapping.
-  bool body(const entrySpan& e, std::string_view* out) const {
-    std::string_view all = map_.bytes();
-    if (e.offset > all.size() || e.length > all.size() - e.offset) return false;
-    *out = all.substr(static_cast<size_t>(e.offset),
-                      static_cast<size_t>(e.length));
-    map_.WillRead(e.offset, e.length);
-    return true;
+    fileRange src(file_, 0);
+    bufReader r(src);
+    common::Result<uint64_t> length = seek(r, code, file_.size());
+    common::Result<entrySpan> at =
+        length ? common::Result<entrySpan>(
+                     entrySpan{src.position() - r.buffered().size(), *length})
+               : common::Fail(length.error());
+    found_.emplace(std::string(code), at);
+    return at;
   }
 
  private:
   common::Error openError_;
   common::platform::AssetFile file_;
-  common::platform::MappedFile map_;
-  bool mapped_ = false;
-  uint64_t size_ = 0;
   std::map<std::string, common::Result<entrySpan>, std::less<>> found_;
 };
 
 }  // namespace
 
 struct RuleDataScope::files {
-  std::map<std::string, std::unique_ptr<mappedAsset>, std::less<>> byName;
+  std::map<std::string, std::unique_ptr<openAsset>, std::less<>> byName;
 };
 
 namespace {
@@ -426,18 +373,76 @@ thread_local RuleDataScope::files* currentScope = nullptr;
 
 // The asset `name` as the current scope holds it, opening it there on first
 // use; without a scope, a new one that `own` keeps for the call.
-mappedAsset& assetFor(std::string_view name, std::unique_ptr<mappedAsset>& own) {
+openAsset& assetFor(std::string_view name, std::unique_ptr<openAsset>& own) {
   if (currentScope == nullptr) {
-    own = std::make_unique<mappedAsset>(name);
+    own = std::make_unique<openAsset>(name);
     return *own;
   }
   auto it = currentScope->byName.find(name);
   if (it == currentScope->byName.end()) {
     it = currentScope->byName
-             .emplace(std::string(name), std::make_unique<mappedAsset>(name))
+             .emplace(std::string(name), std::make_unique<openAsset>(name))
              .first;
   }
   return *it->second;
+}
+
+// The entry of `code` in the asset `a`, found as loads find it: failures
+// read "failed to load code ... from ...".
+common::Result<entrySpan> loadLookup(openAsset& a, std::string_view file,
+                                     std::string_view code) {
+  if (a.openError()) {
+    return common::Fail(wrap(a.openError(), "failed to open ", file));
+  }
+  common::Result<entrySpan> at = a.lookup(code);
+  if (!at) {
+    return common::Fail(
+        wrap(at.error(), "failed to load code ", code, " from ", file));
+  }
+  return at;
+}
+
+// The whole body of a found entry, read into memory without first filling
+// it with zeros.
+common::Result<std::string> readBody(openAsset& a, const entrySpan& at,
+                                     std::string_view file,
+                                     std::string_view code) {
+  auto loadError = [&](common::Error cause) {
+    return common::Fail(
+        wrap(std::move(cause), "failed to load code ", code, " from ", file));
+  };
+  if (at.length > kMaxEntryBytes) {
+    return loadError(newError("entry too large: ", at.length));
+  }
+  fileRange src(a.file(), at.offset);
+  std::string body;
+  common::Error err;
+  const size_t n = static_cast<size_t>(at.length);
+  // The second argument of the operation is the capacity, which may exceed
+  // the length asked for.
+  body.resize_and_overwrite(n, [&](char* p, size_t) {
+    size_t done = 0;
+    while (done < n) {
+      common::Result<size_t> got = src.read(p + done, n - done);
+      if (!got) {
+        err = got.error();
+        break;
+      }
+      if (*got == 0) {
+        err = common::ErrUnexpectedEOF();
+        break;
+      }
+      done += *got;
+    }
+    return done;
+  });
+  if (err) return loadError(std::move(err));
+  return body;
+}
+
+common::Error unmarshalIPError(std::string_view file, std::string_view code) {
+  return wrap(common::Error::Plain("cannot parse invalid wire-format data"),
+              "error unmarshal IP in ", file, ":", code);
 }
 
 }  // namespace
@@ -450,103 +455,38 @@ RuleDataScope::RuleDataScope()
 RuleDataScope::~RuleDataScope() { currentScope = outer_; }
 
 common::Error checkFile(std::string_view file, std::string_view code) {
-  std::unique_ptr<mappedAsset> own;
-  mappedAsset& a = assetFor(file, own);
+  std::unique_ptr<openAsset> own;
+  openAsset& a = assetFor(file, own);
   if (a.openError()) return wrap(a.openError(), "failed to open ", file);
-  if (a.usable()) {
-    common::Result<entrySpan> found = a.lookup(code);
-    if (a.usable()) {
-      if (!found) {
-        return wrap(found.error(), "failed to check code ", code, " from ",
-                    file);
-      }
-      return common::Error();
-    }
+  common::Result<entrySpan> at = a.lookup(code);
+  if (!at) {
+    return wrap(at.error(), "failed to check code ", code, " from ", file);
   }
-  return checkFileRead(file, code);
-}
-
-namespace {
-
-// The body of one entry: a view into the mapping, or into `read` when the
-// file cannot be mapped or its entry is not whole in the mapping.
-struct entryView {
-  std::string_view bytes;
-  bool mapped = false;
-  std::string read;
-};
-
-// Finds the entry of `code` as loadFile does and fails as it does.
-common::Error entryBody(mappedAsset& a, std::string_view file,
-                        std::string_view code, entryView& out) {
-  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
-  if (a.usable()) {
-    common::Result<entrySpan> found = a.lookup(code);
-    if (a.usable()) {
-      if (!found) {
-        return wrap(found.error(), "failed to load code ", code, " from ",
-                    file);
-      }
-      if (found->length > kMaxEntryBytes) {
-        return wrap(newError("entry too large: ", found->length),
-                    "failed to load code ", code, " from ", file);
-      }
-      if (a.body(*found, &out.bytes)) {
-        out.mapped = true;
-        return common::Error();
-      }
-    }
-  }
-  common::Result<std::string> got = loadFileRead(file, code);
-  if (!got) return got.error();
-  out.read = std::move(*got);
-  out.bytes = out.read;
   return common::Error();
 }
 
-// The failure of a load whose mapping met the end of a shrunk file: the
-// entry ended early, as a read would have found.
-common::Error shrunk(std::string_view file, std::string_view code) {
-  return wrap(common::ErrUnexpectedEOF(), "failed to load code ", code,
-              " from ", file);
-}
-
-common::Error unmarshalIPError(std::string_view file, std::string_view code) {
-  return wrap(common::Error::Plain("cannot parse invalid wire-format data"),
-              "error unmarshal IP in ", file, ":", code);
-}
-
-}  // namespace
-
 common::Result<std::string> loadFile(std::string_view file,
                                      std::string_view code) {
-  std::unique_ptr<mappedAsset> own;
-  mappedAsset& a = assetFor(file, own);
-  entryView body;
-  if (common::Error e = entryBody(a, file, code, body)) return common::Fail(e);
-  if (!body.mapped) return std::move(body.read);
-  std::string copy(body.bytes);
-  if (!a.usable()) return common::Fail(shrunk(file, code));
-  return copy;
+  std::unique_ptr<openAsset> own;
+  openAsset& a = assetFor(file, own);
+  common::Result<entrySpan> at = loadLookup(a, file, code);
+  if (!at) return common::Fail(at.error());
+  return readBody(a, *at, file, code);
 }
 
 common::Result<std::vector<CIDR>> loadIP(std::string_view file,
                                          std::string_view code) {
-  std::unique_ptr<mappedAsset> own;
-  mappedAsset& a = assetFor(file, own);
-  entryView body;
-  if (common::Error e = entryBody(a, file, code, body)) return common::Fail(e);
+  common::Result<std::string> body = loadFile(file, code);
+  if (!body) return common::Fail(body.error());
   GeoIP entry;
   bool parsed;
   {
     // The runtime reports invalid UTF-8 through its log as well; the engine
     // reports failures only as values.
     QuietProtobuf quiet;
-    parsed = entry.ParseFromArray(body.bytes.data(),
-                                  static_cast<int>(body.bytes.size()));
+    parsed = entry.ParseFromArray(body->data(), static_cast<int>(body->size()));
   }
-  std::string().swap(body.read);
-  if (body.mapped && !a.usable()) return common::Fail(shrunk(file, code));
+  std::string().swap(*body);
   if (!parsed) return common::Fail(unmarshalIPError(file, code));
   std::vector<CIDR> out;
   out.reserve(static_cast<size_t>(entry.cidr_size()));
@@ -556,49 +496,23 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
 
 common::Error streamIPEntry(std::string_view file, std::string_view code,
                             ipSetBuilder& out) {
-  std::unique_ptr<mappedAsset> own;
-  mappedAsset& a = assetFor(file, own);
-  entryView body;
-  if (common::Error e = entryBody(a, file, code, body)) return e;
-  const bool decoded = decodeIPEntry(body.bytes, out);
-  if (body.mapped && !a.usable()) return shrunk(file, code);
-  if (!decoded) return unmarshalIPError(file, code);
+  common::Result<std::string> body = loadFile(file, code);
+  if (!body) return body.error();
+  if (!decodeIPEntry(*body, out)) return unmarshalIPError(file, code);
   return common::Error();
 }
 
 common::Error loadSite(std::string_view file, std::string_view code,
                        std::string_view attrs, const SiteCallback& callback,
                        const SiteSizeHint& sizeHint, siteFilter* filter) {
-  std::unique_ptr<mappedAsset> own;
-  mappedAsset& a = assetFor(file, own);
-  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
-  if (a.usable()) {
-    common::Result<entrySpan> found = a.lookup(code);
-    if (a.usable()) {
-      if (!found) {
-        return wrap(found.error(), "failed to load code ", code, " from ",
-                    file);
-      }
-      if (found->length > kMaxEntryBytes) {
-        return wrap(newError("entry too large: ", found->length),
-                    "failed to load code ", code, " from ", file);
-      }
-      std::string_view body;
-      if (a.body(*found, &body)) {
-        if (sizeHint) sizeHint(found->length);
-        // The whole entry is in view, so it is decoded as one piece: the
-        // same records and failures as window by window.
-        siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
-        common::Result<size_t> used = decoder.decode(body, false);
-        if (!a.usable()) return shrunk(file, code);
-        if (!used) {
-          return wrap(used.error(), "error unmarshal Site in ", file, ":", code);
-        }
-        return common::Error();
-      }
-    }
-  }
-  return loadSiteRead(file, code, attrs, callback, sizeHint, filter);
+  std::unique_ptr<openAsset> own;
+  openAsset& a = assetFor(file, own);
+  common::Result<entrySpan> at = loadLookup(a, file, code);
+  if (!at) return at.error();
+  fileRange src(a.file(), at->offset);
+  bufReader r(src);
+  return streamSiteBody(r, at->length, file, code, attrs, callback, sizeHint,
+                        filter);
 }
 
 // ---- files named by path, for the tools ----

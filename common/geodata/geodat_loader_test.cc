@@ -255,7 +255,7 @@ TEST_F(AssetDir, ReverseMatchInFileIsIgnoredAndEmptyEntriesSucceed) {
   EXPECT_TRUE(se.ok()) << se.Text();
 }
 
-// Within a scope each file is opened and mapped once: later checks and loads
+// Within a scope each file is opened once: later checks and loads
 // are served from that, even after the file is gone, and each code is looked
 // up once. Outside the scope the file is read anew.
 TEST_F(AssetDir, ScopeReadsEachFileOnce) {
@@ -301,10 +301,10 @@ TEST_F(AssetDir, ScopeReadsEachFileOnce) {
   std::thread([&] { EXPECT_TRUE(checkFile("grow.dat", "B").ok()); }).join();
 }
 
-// A file cut short after it was mapped: the first load that meets the
-// missing bytes fails as a read that ends early does, and the process lives
-// on; later operations read the shorter file anew, as without a mapping.
-TEST_F(AssetDir, FileShrinkingUnderItsMappingFailsLikeAShortRead) {
+// A file cut short after a scope opened it: every load that meets the
+// missing bytes fails as a read that ends early does, and the entry before
+// the cut is still whole.
+TEST_F(AssetDir, FileShrinkingWithinAScopeFailsLikeAShortRead) {
   std::vector<std::string> values;
   for (int i = 0; i < 20000; ++i) values.push_back("d" + std::to_string(i) + ".example");
   std::vector<std::pair<std::string, uint32_t>> nets;
@@ -313,34 +313,22 @@ TEST_F(AssetDir, FileShrinkingUnderItsMappingFailsLikeAShortRead) {
   }
   const std::string site1 = siteList({{"A", {"a"}}});
   const std::string big = siteList({{"BIG", values}});
-  for (bool ipFirst : {true, false}) {
-    SCOPED_TRACE(ipFirst);
-    put("shrink.dat", site1 + big + ipEntry("IP", false, nets));
-    RuleDataScope scope;
-    ASSERT_TRUE(checkFile("shrink.dat", "BIG").ok());
-    ASSERT_TRUE(checkFile("shrink.dat", "IP").ok());
-    fs::resize_file(dir_ / "shrink.dat", site1.size() + 100);
-    const std::string cut = " from shrink.dat > unexpected EOF";
-    const std::string reread =
-        " from shrink.dat > common/geodata: invalid body length: ";
-    ipSetBuilder b;
-    common::Error ipErr, se;
-    if (ipFirst) ipErr = streamIPEntry("shrink.dat", "IP", b);
-    site("shrink.dat", "BIG", "", &se);
-    if (ipFirst) {
-      EXPECT_EQ(ipErr.Text(), "common/geodata: failed to load code IP" + cut);
-      EXPECT_TRUE(se.Text().starts_with("common/geodata: failed to load code BIG" +
-                                        reread)) << se.Text();
-    } else {
-      EXPECT_EQ(se.Text(), "common/geodata: failed to load code BIG" + cut);
-    }
-    common::Result<std::vector<CIDR>> ip = loadIP("shrink.dat", "IP");
-    ASSERT_FALSE(ip);
-    EXPECT_TRUE(ip.error().Text().starts_with("common/geodata: failed to load code IP" +
-                                              reread)) << ip.error().Text();
-    // The entry before the cut is still whole.
-    EXPECT_EQ(site("shrink.dat", "A"), (Calls{{kDomain, "a"}}));
-  }
+  put("shrink.dat", site1 + big + ipEntry("IP", false, nets));
+  RuleDataScope scope;
+  ASSERT_TRUE(checkFile("shrink.dat", "BIG").ok());
+  ASSERT_TRUE(checkFile("shrink.dat", "IP").ok());
+  fs::resize_file(dir_ / "shrink.dat", site1.size() + 100);
+  const std::string cut = " from shrink.dat > unexpected EOF";
+  ipSetBuilder b;
+  EXPECT_EQ(streamIPEntry("shrink.dat", "IP", b).Text(),
+            "common/geodata: failed to load code IP" + cut);
+  common::Error se;
+  site("shrink.dat", "BIG", "", &se);
+  EXPECT_EQ(se.Text(), "common/geodata: failed to load code BIG" + cut);
+  common::Result<std::vector<CIDR>> ip = loadIP("shrink.dat", "IP");
+  ASSERT_FALSE(ip);
+  EXPECT_EQ(ip.error().Text(), "common/geodata: failed to load code IP" + cut);
+  EXPECT_EQ(site("shrink.dat", "A"), (Calls{{kDomain, "a"}}));
 }
 
 // Lengths that only sparse files make cheap. An entry too long to hold

@@ -4,14 +4,13 @@
 // A rule-data file is a plain sequence of top-level records: a one-byte tag,
 // a varint body length L and L body bytes. An entry is found by a linear scan
 // that looks only at the first n + 2 bytes of each body (the code field) and
-// skips the rest unread. checkFile, loadIP and loadSite read the file through
-// a read-only mapping, which a RuleDataScope (rule_data_scope.h) shares among
-// the calls on its thread, with each code's lookup; without a scope each call
-// maps its file and releases it before it returns. A file that cannot be
-// mapped, or that shrinks under its mapping, is read through a 64 KiB buffer
-// as the reader-based operations below do, with the same results. Every
-// operation here is safe for concurrent use: a call shares its mapping only
-// with calls on the same thread.
+// skips the rest unread. checkFile, loadIP and loadSite open the file once
+// per RuleDataScope (rule_data_scope.h), which also remembers each code's
+// lookup, and read it at explicit offsets through a 64 KiB buffer: the scan
+// reads the heads of the entries, a load the one body it needs. Without a
+// scope each call opens, scans and reads its file. Every operation here is
+// safe for concurrent use: a call shares its file only with calls on the
+// same thread.
 #ifndef COMMON_GEODATA_INTERNAL_STORE_H_
 #define COMMON_GEODATA_INTERNAL_STORE_H_
 
@@ -147,19 +146,6 @@ common::Result<uint64_t> decodeVarint(bufReader& r);
 // code ends in ErrEOF. `size` is the file's size, which bounds L.
 common::Result<uint64_t> seek(bufReader& r, std::string_view code,
                               uint64_t size);
-
-// Where seek found an entry in bytes held in memory: the body's offset and
-// length.
-struct entrySpan {
-  uint64_t offset = 0;
-  uint64_t length = 0;
-};
-
-// seek over the bytes of a whole file held in memory (a mapping), with the
-// same results and failures as seek through a reader of kReadBufferSize
-// bytes over the same file.
-common::Result<entrySpan> seekIn(std::string_view data, std::string_view code,
-                                 uint64_t size);
 
 // seek, then, when `wantBody` is set, the whole body (empty otherwise).
 common::Result<std::string> find(bufReader& r, std::string_view code,

@@ -2,12 +2,13 @@
 //
 // While a RuleDataScope is alive, every check and load of a rule-data file
 // made on the thread that created it (the check while rules are parsed, the
-// loads while matchers are built) shares one open, read-only mapping of the
-// file, and each code is looked up in a file once. A query that refers to a
-// file in many rules thus reads it once. Files are seen as they were when
-// the scope first opened them; a file that shrinks under the mapping makes
-// the reads that meet the missing bytes fall back to reading the file anew.
-// The mappings are released when the scope ends.
+// loads while matchers are built) reads the file through one open
+// descriptor, and each code is looked up in a file once. A query that refers
+// to a file in many rules thus opens it once and scans it once for each
+// code. Files are seen with the length they had when the scope first opened
+// them: one that grows reads as it was, one that shrinks fails the reads
+// that meet the missing bytes as a short file does. The files are closed
+// when the scope ends.
 //
 // Without a scope, every check and load opens, reads and closes its file.
 //

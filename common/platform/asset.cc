@@ -144,6 +144,15 @@ Error AssetFile::Skip(uint64_t n) {
   return Error();
 }
 
+Result<size_t> AssetFile::ReadAt(char* p, size_t n, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return size_t{0};
+  while (true) {
+    ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(osError("read", path_, errno));
+  }
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

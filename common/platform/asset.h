@@ -58,6 +58,10 @@ class AssetFile {
   // Moves the file position forward by `n` bytes without reading them.
   Error Skip(uint64_t n);
 
+  // Reads up to `n` bytes at `offset` into `p`, leaving the file position
+  // where it is; 0 means end of file. Retries on EINTR.
+  Result<size_t> ReadAt(char* p, size_t n, uint64_t offset);
+
   void Close();
 
  private:

@@ -111,6 +111,22 @@ TEST_F(AssetTest, OpensFromDottedVariableWithStatSize) {
   Result<size_t> n = f->Read(buf, sizeof buf);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, *n), "0123456789");
+  // Reads at an offset leave the position alone and end at the file's end.
+  n = f->ReadAt(buf, 4, 3);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "3456");
+  n = f->ReadAt(buf, sizeof buf, 8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "89");
+  n = f->ReadAt(buf, sizeof buf, 10);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  n = f->ReadAt(buf, sizeof buf, UINT64_MAX);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  n = f->Read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
 }
 
 TEST_F(AssetTest, UpperVariableUsedWhenDottedUnset) {
