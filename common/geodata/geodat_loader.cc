@@ -496,9 +496,37 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
 
 common::Error streamIPEntry(std::string_view file, std::string_view code,
                             ipSetBuilder& out) {
-  common::Result<std::string> body = loadFile(file, code);
-  if (!body) return body.error();
-  if (!decodeIPEntry(*body, out)) return unmarshalIPError(file, code);
+  std::unique_ptr<openAsset> own;
+  openAsset& a = assetFor(file, own);
+  common::Result<entrySpan> at = loadLookup(a, file, code);
+  if (!at) return at.error();
+  if (at->length > kMaxEntryBytes) {
+    return wrap(newError("entry too large: ", at->length),
+                "failed to load code ", code, " from ", file);
+  }
+  // Window by window through the read buffer; only a body with a record the
+  // walk leaves to the runtime is read whole.
+  fileRange src(a.file(), at->offset);
+  bufReader r(src);
+  ipEntryWalk walk(out);
+  uint64_t rest = at->length;
+  while (rest > 0) {
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
+    if (common::Error e = r.fill(w)) {
+      return wrap(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e,
+                  "failed to load code ", code, " from ", file);
+    }
+    size_t used = 0;
+    if (!walk.step(r.buffered().substr(0, w), w < rest, &used)) break;
+    r.discard(used);  // within the buffer: cannot fail
+    rest -= used;
+  }
+  if (walk.refused()) return unmarshalIPError(file, code);
+  if (walk.stopped()) {
+    common::Result<std::string> body = readBody(a, *at, file, code);
+    if (!body) return body.error();
+    if (!walk.finish(*body)) return unmarshalIPError(file, code);
+  }
   return common::Error();
 }
 

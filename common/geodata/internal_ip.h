@@ -60,6 +60,7 @@ class ipSetBuilder {
 
  private:
   friend struct ipSetSink;
+  friend class ipEntryWalk;
 
   std::unique_ptr<common::net::IPv4SetBuilder> b4_;
   std::unique_ptr<common::net::IPv6SetBuilder> b6_;
@@ -83,6 +84,28 @@ struct cidrRecords {
 // refuses the body (networks handed on before then are to be dropped).
 bool decodeIPEntry(std::string_view body, ipSetBuilder& out);
 bool decodeIPEntry(std::string_view body, cidrRecords& out);
+
+// decodeIPEntry in steps, for a body read window by window: `step` takes
+// each window in order, starting where the last step's `used` ended, and
+// hands on the networks of its whole plain records. It returns false when
+// the body is refused (refused()) or holds a record only the runtime can
+// judge (stopped()); `finish` then takes the whole body and hands on the
+// rest as decodeIPEntry does, or returns false when the runtime refuses it.
+// REQUIRES: external synchronization.
+class ipEntryWalk {
+ public:
+  explicit ipEntryWalk(ipSetBuilder& out) : out_(out) {}
+  bool step(std::string_view window, bool partial, size_t* used);
+  bool refused() const { return refused_; }
+  bool stopped() const { return stopped_; }
+  bool finish(std::string_view body);
+
+ private:
+  ipSetBuilder& out_;
+  size_t handed_ = 0;
+  bool refused_ = false;
+  bool stopped_ = false;
+};
 
 // decodeIPEntry over one entry of an IP-list file; fails as loadIP does.
 common::Error streamIPEntry(std::string_view file, std::string_view code,

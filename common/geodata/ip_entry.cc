@@ -258,13 +258,21 @@ inline bool walkCIDR(std::string_view body, std::string_view* ip,
   return true;
 }
 
+// The walk over the plain records at the start of `window`, which begins
+// on a record. Returns false for a body the runtime refuses; otherwise sets
+// `used` to the bytes of the whole records handed on (counted in `handed`)
+// and `plain` to false when it stopped at a record it leaves to the
+// runtime. With `partial` the body goes on past the window, and a record cut
+// by the window's end stops the walk without being judged.
 template <typename Sink>
-[[gnu::always_inline]] inline bool decodeEntry(std::string_view body,
-                                               Sink& out) {
-  auto p = reinterpret_cast<const uint8_t*>(body.data());
-  const uint8_t* end = p + body.size();
-  size_t handed = 0;
-  bool plain = true;
+[[gnu::always_inline]] inline bool walkEntry(std::string_view window,
+                                             bool partial, Sink& out,
+                                             size_t& handed, size_t& used,
+                                             bool& plain) {
+  const auto base = reinterpret_cast<const uint8_t*>(window.data());
+  auto p = base;
+  const uint8_t* end = p + window.size();
+  plain = true;
   while (p < end) {
     // The two records nearly every network is written as, an IPv4 or IPv6
     // address followed by a one-byte prefix, are matched whole.
@@ -288,12 +296,19 @@ template <typename Sink>
         continue;
       }
     }
+    const uint8_t* const start = p;
     const uint8_t tag = *p++;
     std::string_view v;
     if (tag == (2 << 3 | 2)) {
       std::string_view ip;
       uint32_t prefix;
-      if (!shortBytes(p, end, &v) || !walkCIDR(v, &ip, &prefix)) {
+      if (!shortBytes(p, end, &v)) {
+        p = start;
+        plain = partial;
+        break;
+      }
+      if (!walkCIDR(v, &ip, &prefix)) {
+        p = start;
         plain = false;
         break;
       }
@@ -301,19 +316,33 @@ template <typename Sink>
       ++handed;
     } else if (tag == (1 << 3 | 2)) {
       if (!shortBytes(p, end, &v)) {
-        plain = false;
+        p = start;
+        plain = partial;
         break;
       }
       if (!common::text::ValidUTF8(v)) return false;
     } else if (tag == (3 << 3 | 0) && p < end && *p < 0x80) {
       ++p;
+    } else if (tag == (3 << 3 | 0) && p == end && partial) {
+      p = start;
+      break;
     } else {
+      p = start;
       plain = false;
       break;
     }
   }
-  if (plain) return true;
+  // A record that does not fit in a whole window is left to the runtime,
+  // which reads the whole body.
+  if (plain && partial && p == base && !window.empty()) plain = false;
+  used = static_cast<size_t>(p - base);
+  return true;
+}
 
+// The rest of a body the walk stopped in: the runtime parses the whole
+// body, and the networks after the first `handed` go on.
+template <typename Sink>
+bool finishEntry(std::string_view body, size_t handed, Sink& out) {
   GeoIP entry;
   {
     // The runtime reports invalid UTF-8 through its log as well.
@@ -329,7 +358,31 @@ template <typename Sink>
   return true;
 }
 
+template <typename Sink>
+bool decodeEntry(std::string_view body, Sink& out) {
+  size_t handed = 0, used = 0;
+  bool plain;
+  if (!walkEntry(body, false, out, handed, used, plain)) return false;
+  return plain || finishEntry(body, handed, out);
+}
+
 }  // namespace
+
+bool ipEntryWalk::step(std::string_view window, bool partial, size_t* used) {
+  ipSetSink sink(out_);
+  bool plain;
+  if (!walkEntry(window, partial, sink, handed_, *used, plain)) {
+    refused_ = true;
+    return false;
+  }
+  if (!plain) stopped_ = true;
+  return plain;
+}
+
+bool ipEntryWalk::finish(std::string_view body) {
+  ipSetSink sink(out_);
+  return finishEntry(body, handed_, sink);
+}
 
 bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
   ipSetSink sink(out);

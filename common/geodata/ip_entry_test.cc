@@ -107,5 +107,64 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
   EXPECT_EQ(err.Text(), want.error().Text());
 }
 
+// Entries longer than the read buffer are walked window by window: records
+// cut by a window's end, a record longer than a window, and shapes left to
+// the runtime or refused beyond the first window must give what the walk of
+// the whole body gives.
+TEST(IPEntryTest, LongEntriesWindowByWindow) {
+  std::string plain;
+  std::vector<std::string> probes;
+  for (uint32_t i = 0; i < 12000; ++i) {
+    // IPv4 and IPv6 records of 10 and 22 bytes, so that window ends fall
+    // inside records.
+    std::string v4("\x0a\0\0\0", 4);
+    v4[1] = char(i >> 8), v4[2] = char(i);
+    plain += field(2, 2, cidrBody(v4, 24));
+    if (i % 3 == 0) {
+      std::string v6 = kV6;
+      v6[4] = char(i >> 8), v6[5] = char(i);
+      plain += field(2, 2, cidrBody(v6, 48));
+      probes.push_back(v6);
+    }
+    probes.push_back(v4);
+  }
+  probes.push_back(std::string("\x0b\0\0\1", 4));  // in no network
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"plain", plain},
+      {"left to the runtime late",
+       plain + field(2, 2, field(1, 2, kV4) + field(2, 0, "\x88\x00")) + plain},
+      {"refused late", plain + field(2, 0, varint(5))},
+      {"record longer than a window",
+       plain + field(1, 2, std::string(100000, 'x')) + plain},
+      {"cut short", plain.substr(0, plain.size() - 3)},
+  };
+  testing::AssetDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = kCode + c.body;
+    ASSERT_GT(body.size(), size_t{3} * kReadBufferSize);
+    ipSetBuilder whole;
+    const bool ok = decodeIPEntry(body, whole);
+    GeoIP parsed;
+    EXPECT_EQ(parsed.ParseFromString(body), ok);
+    dir.Write("t.dat", field(1, 2, body));
+    ipSetBuilder streamed;
+    common::Error err = streamIPEntry("t.dat", "XX", streamed);
+    EXPECT_EQ(err.ok(), ok) << err.Text();
+    if (!ok || !err.ok()) continue;
+    auto a = whole.finish();
+    auto b = streamed.finish();
+    ASSERT_TRUE(a && b);
+    HeuristicIPMatcher ma(*a, false), mb(*b, false);
+    for (const std::string& ip : probes) {
+      EXPECT_EQ(ma.Match(ip), mb.Match(ip));
+      EXPECT_TRUE(mb.Match(ip) || ip[0] == 0x0b);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace geodata
