@@ -517,9 +517,20 @@ common::Error streamIPEntry(std::string_view file, std::string_view code,
                   "failed to load code ", code, " from ", file);
     }
     size_t used = 0;
-    if (!walk.step(r.buffered().substr(0, w), w < rest, &used)) break;
+    const bool more = walk.step(r.buffered().substr(0, w), w < rest, &used);
     r.discard(used);  // within the buffer: cannot fail
     rest -= used;
+    if (more) continue;
+    if (!walk.atLongRecord()) break;
+    common::Result<uint64_t> taken = walk.longRecord(r, rest);
+    if (!taken) {
+      return wrap(taken.error(), "failed to load code ", code, " from ", file);
+    }
+    if (*taken == 0) {
+      walk.leaveToRuntime();
+      break;
+    }
+    rest -= *taken;
   }
   if (walk.refused()) return unmarshalIPError(file, code);
   if (walk.stopped()) {

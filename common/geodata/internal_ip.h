@@ -15,6 +15,7 @@
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
+#include "common/geodata/internal_store.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/net/prefix_set.h"
 
@@ -88,9 +89,13 @@ bool decodeIPEntry(std::string_view body, cidrRecords& out);
 // decodeIPEntry in steps, for a body read window by window: `step` takes
 // each window in order, starting where the last step's `used` ended, and
 // hands on the networks of its whole plain records. It returns false when
-// the body is refused (refused()) or holds a record only the runtime can
-// judge (stopped()); `finish` then takes the whole body and hands on the
-// rest as decodeIPEntry does, or returns false when the runtime refuses it.
+// the body is refused (refused()), holds a record only the runtime can judge
+// (stopped()), or starts with a record longer than a window (longRecord()).
+// `longRecord` then reads that record through `r`, positioned on it with
+// `rest` bytes of the body left, and returns the bytes it took, or 0 for a
+// record it leaves to the runtime. `finish` takes the whole body when the
+// runtime must judge it and hands on the rest as decodeIPEntry does, or
+// returns false when the runtime refuses it.
 // REQUIRES: external synchronization.
 class ipEntryWalk {
  public:
@@ -98,6 +103,9 @@ class ipEntryWalk {
   bool step(std::string_view window, bool partial, size_t* used);
   bool refused() const { return refused_; }
   bool stopped() const { return stopped_; }
+  bool atLongRecord() const { return long_; }
+  common::Result<uint64_t> longRecord(bufReader& r, uint64_t rest);
+  void leaveToRuntime() { stopped_ = true; }
   bool finish(std::string_view body);
 
  private:
@@ -105,6 +113,7 @@ class ipEntryWalk {
   size_t handed_ = 0;
   bool refused_ = false;
   bool stopped_ = false;
+  bool long_ = false;
 };
 
 // decodeIPEntry over one entry of an IP-list file; fails as loadIP does.

@@ -332,9 +332,6 @@ template <typename Sink>
       break;
     }
   }
-  // A record that does not fit in a whole window is left to the runtime,
-  // which reads the whole body.
-  if (plain && partial && p == base && !window.empty()) plain = false;
   used = static_cast<size_t>(p - base);
   return true;
 }
@@ -371,12 +368,105 @@ bool decodeEntry(std::string_view body, Sink& out) {
 bool ipEntryWalk::step(std::string_view window, bool partial, size_t* used) {
   ipSetSink sink(out_);
   bool plain;
+  long_ = false;
   if (!walkEntry(window, partial, sink, handed_, *used, plain)) {
     refused_ = true;
     return false;
   }
-  if (!plain) stopped_ = true;
-  return plain;
+  if (!plain) {
+    stopped_ = true;
+    return false;
+  }
+  // A record cut by the end of a whole window is longer than any window.
+  if (partial && *used == 0) {
+    long_ = true;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A varint of at most `maxBytes` bytes in its shortest form, read through
+// `r` from a record of which `left` bytes remain; false for any other form.
+common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
+                                     uint64_t* value, size_t* used) {
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(maxBytes)));
+  if (want == 0) return false;
+  if (common::Error e = r.fill(want)) {
+    return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+  }
+  auto p = reinterpret_cast<const uint8_t*>(r.buffered().data());
+  if (common::varint::Read(p, want, value, used) != common::varint::Status::kOK ||
+      (*used > 1 && p[*used - 1] == 0)) {
+    return false;
+  }
+  r.discard(*used);  // buffered: cannot fail
+  return true;
+}
+
+}  // namespace
+
+common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
+  // The network's tag and length are in the buffer: the walk stopped there.
+  if (common::Error e = r.fill(1)) {
+    return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+  }
+  if (static_cast<uint8_t>(r.buffered()[0]) != (2 << 3 | 2)) return uint64_t{0};
+  r.discard(1);
+  uint64_t length = 0;
+  size_t used = 0;
+  common::Result<bool> ok = readShortVarint(r, rest - 1, 4, &length, &used);
+  if (!ok) return common::Fail(ok.error());
+  if (!*ok || length > rest - 1 - used) return uint64_t{0};
+  const uint64_t taken = 1 + used + length;
+  // The fields one by one: the last address and the last prefix win, as in
+  // the runtime. An address of neither family's length is skipped unread,
+  // unless the log keeps the message that spells it out.
+  std::string ip;
+  uint64_t ipLength = 0;
+  uint32_t prefix = 0;
+  uint64_t left = length;
+  while (left > 0) {
+    common::Error e = r.fill(1);
+    if (e) return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+    const uint8_t tag = static_cast<uint8_t>(r.buffered()[0]);
+    r.discard(1);
+    --left;
+    uint64_t v = 0;
+    if (tag == (1 << 3 | 2)) {
+      ok = readShortVarint(r, left, 4, &v, &used);
+      if (!ok) return common::Fail(ok.error());
+      if (!*ok || v > left - used) return uint64_t{0};
+      left -= used + v;
+      ipLength = v;
+      ip.clear();
+      if (v <= 16 || common::log::Enabled(Severity::Error)) {
+        ip.resize(static_cast<size_t>(v));
+        if (common::Error e2 = r.readFull(ip.data(), ip.size())) {
+          return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()
+                                                     : e2);
+        }
+      } else if (common::Error e2 = r.discard(v)) {
+        return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()
+                                                   : e2);
+      }
+    } else if (tag == (2 << 3 | 0)) {
+      ok = readShortVarint(r, left, 5, &v, &used);
+      if (!ok) return common::Fail(ok.error());
+      if (!*ok || v > UINT32_MAX) return uint64_t{0};
+      left -= used;
+      prefix = static_cast<uint32_t>(v);
+    } else {
+      return uint64_t{0};
+    }
+  }
+  if (ip.size() == ipLength) {
+    ipSetSink(out_).add(ip, prefix);
+  }
+  ++handed_;
+  return taken;
 }
 
 bool ipEntryWalk::finish(std::string_view body) {

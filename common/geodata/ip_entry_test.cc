@@ -128,7 +128,8 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
     }
     probes.push_back(v4);
   }
-  probes.push_back(std::string("\x0b\0\0\1", 4));  // in no network
+  // In no network, but in the one a long network ends with in one case.
+  probes.push_back(std::string("\x0b\0\0\1", 4));
   struct Case {
     const char* name;
     std::string body;
@@ -140,6 +141,19 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
       {"record longer than a window",
        plain + field(1, 2, std::string(100000, 'x')) + plain},
       {"cut short", plain.substr(0, plain.size() - 3)},
+      // Networks longer than a window: read field by field, a long address
+      // skipped unread, the last address and prefix winning.
+      {"long network of no family",
+       plain + field(2, 2, cidrBody(std::string(100000, '\1'), 8)) + plain},
+      {"long network, an IPv4 address last",
+       plain + field(2, 2, field(1, 2, std::string(100000, '\1')) +
+                               cidrBody(std::string("\x0b\0\0\1", 4), 32)) +
+           plain},
+      {"long network with an unknown field",
+       plain + field(2, 2, cidrBody(std::string(100000, '\1'), 8) +
+                               field(7, 0, varint(1))) + plain},
+      {"long network cut short",
+       plain + field(2, 2, cidrBody(std::string(100000, '\1'), 8)).substr(0, 90000)},
   };
   testing::AssetDir dir;
   for (const Case& c : cases) {
@@ -161,7 +175,7 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
     HeuristicIPMatcher ma(*a, false), mb(*b, false);
     for (const std::string& ip : probes) {
       EXPECT_EQ(ma.Match(ip), mb.Match(ip));
-      EXPECT_TRUE(mb.Match(ip) || ip[0] == 0x0b);
+      EXPECT_TRUE(mb.Match(ip) || ip[0] == 0x0b) << ip.size();
     }
   }
 }
