@@ -80,7 +80,7 @@ bool memorySource::skip(uint64_t n) {
 }
 
 bufReader::bufReader(byteSource& src, size_t capacity)
-    : src_(src), cap_(capacity), buf_(new char[capacity]) {
+    : src_(src), cap_(capacity), buf_(new char[capacity]), chunk_(capacity) {
   if (capacity == 0) common::Fatal("bufReader: zero capacity");
 }
 
@@ -93,10 +93,13 @@ common::Error bufReader::fill(size_t n) {
     r_ = 0;
   }
   while (w_ - r_ < n) {
-    common::Result<size_t> got = src_.read(buf_.get() + w_, cap_ - w_);
+    const size_t want =
+        std::min(cap_ - w_, std::max(chunk_, n - (w_ - r_)));
+    common::Result<size_t> got = src_.read(buf_.get() + w_, want);
     if (!got) return got.error();
     if (*got == 0) return common::ErrEOF();
     w_ += *got;
+    chunk_ = std::min(cap_, chunk_ * 2);
   }
   return common::Error();
 }
@@ -118,9 +121,15 @@ common::Error bufReader::discard(uint64_t n) {
   r_ = w_ = 0;
   // Long bodies are skipped without reading them; short ones are read
   // through, since the next record's header comes with the same read.
-  if (n >= cap_ && src_.skip(n)) return common::Error();
+  if (n >= std::min(cap_, kSkipBytes) && src_.skip(n)) {
+    chunk_ = std::min(cap_, kReadAfterSkip);
+    return common::Error();
+  }
   while (n > 0) {
-    common::Result<size_t> got = src_.read(buf_.get(), cap_);
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(cap_, std::max<uint64_t>(chunk_, n + kReadAfterSkip)));
+    common::Result<size_t> got = src_.read(buf_.get(), want);
+    chunk_ = std::min(cap_, chunk_ * 2);
     if (!got) return got.error();
     if (*got == 0) return common::ErrEOF();
     if (*got > n) {

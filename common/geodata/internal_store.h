@@ -77,6 +77,12 @@ inline constexpr size_t kReadBufferSize = 64 << 10;
 // its length before anything of that size is allocated or read.
 inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
 
+// What a bufReader skips in its source rather than reads through, and what
+// it reads first after a skip: between them, reading costs about what the
+// extra call costs.
+inline constexpr size_t kSkipBytes = 16 << 10;
+inline constexpr size_t kReadAfterSkip = 4 << 10;
+
 // Where a bufReader gets its bytes. REQUIRES: external synchronization.
 class byteSource {
  public:
@@ -121,7 +127,9 @@ class bufReader {
   // One byte, consumed.
   common::Result<uint8_t> readByte();
 
-  // Consumes `n` bytes unread; ErrEOF when the input ends first.
+  // Consumes `n` bytes unread; ErrEOF when the input ends first. Runs of
+  // more than kSkipBytes beyond the buffered bytes are skipped in the source
+  // when it can, and the next refill then reads little.
   common::Error discard(uint64_t n);
 
   // Reads exactly `n` bytes into `p`; ErrUnexpectedEOF when the input ends
@@ -134,6 +142,10 @@ class bufReader {
   std::unique_ptr<char[]> buf_;
   size_t r_ = 0;  // next unread byte
   size_t w_ = 0;  // end of buffered bytes
+  // The least a refill asks of the source: small after a skip, when the
+  // bytes that follow may well be skipped too, and doubling with every
+  // refill up to the capacity.
+  size_t chunk_;
 };
 
 // One unsigned base-128 varint of at most ten bytes; "varint overflow" when
