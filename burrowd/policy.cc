@@ -1,9 +1,8 @@
 #include "burrowd/policy.h"
 
-#include <simdjson.h>
-
 #include <string>
 
+#include "common/json/json_reader.h"
 #include "common/utf8/utf8.h"
 
 namespace burrowd {
@@ -31,29 +30,31 @@ common::Error invalidRouteList() {
 }  // namespace
 
 common::Result<std::vector<Prefix>> parseRoutes(std::string_view line) {
-  // The DOM parser validates the whole document, so text after the array is
-  // refused along with everything else that is not one JSON value.
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(line);
-  simdjson::dom::element root;
-  if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
-    return common::Fail(invalidRouteList());
-  }
+  using common::json::Kind;
+  common::json::Reader in(line);
+  auto kind = in.Peek();
+  if (!kind) return common::Fail(invalidRouteList());
   // A null list decodes to no entries and is refused as empty below.
   std::vector<std::optional<Prefix>> entries;
-  if (!root.is_null()) {
-    simdjson::dom::array array;
-    if (root.get_array().get(array) != simdjson::SUCCESS) {
-      return common::Fail(invalidRouteList());
-    }
-    for (simdjson::dom::element item : array) {
-      if (entries.size() > kMaxRoutes) break;  // refused below either way
-      if (item.is_null()) {
+  if (*kind == Kind::kNull) {
+    if (in.ReadNull()) return common::Fail(invalidRouteList());
+  } else if (*kind == Kind::kArray) {
+    if (in.EnterArray()) return common::Fail(invalidRouteList());
+    std::string text;
+    for (;;) {
+      auto more = in.NextElement();
+      if (!more) return common::Fail(invalidRouteList());
+      if (!*more) break;
+      // Too long a list is refused whatever follows.
+      if (entries.size() == kMaxRoutes) return common::Fail(invalidRouteList());
+      auto item = in.Peek();
+      if (!item) return common::Fail(invalidRouteList());
+      if (*item == Kind::kNull) {
+        if (in.ReadNull()) return common::Fail(invalidRouteList());
         entries.emplace_back();
         continue;
       }
-      std::string_view text;
-      if (item.get_string().get(text) != simdjson::SUCCESS) {
+      if (*item != Kind::kString || in.ReadString(text)) {
         return common::Fail(invalidRouteList());
       }
       if (text.empty()) {
@@ -64,7 +65,12 @@ common::Result<std::vector<Prefix>> parseRoutes(std::string_view line) {
       if (!prefix) return common::Fail(invalidRouteList());
       entries.push_back(std::move(prefix));
     }
+  } else {
+    return common::Fail(invalidRouteList());
   }
+  // Only white space may follow the list: a second value or anything else
+  // is refused.
+  if (in.Finish()) return common::Fail(invalidRouteList());
   if (entries.empty() || entries.size() > kMaxRoutes) {
     return common::Fail(invalidRouteList());
   }

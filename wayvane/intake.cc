@@ -1,10 +1,9 @@
 #include "wayvane/intake.h"
 
-#include <simdjson.h>
-
 #include <array>
 #include <cstdio>
 
+#include "common/json/json_reader.h"
 #include "common/json/json_string.h"
 #include "common/text/text.h"
 
@@ -14,8 +13,8 @@ namespace {
 
 using common::Error;
 using common::Fail;
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using common::json::Kind;
+using common::json::Reader;
 
 // Nothing reaches the caller but "failed"; the reason helps in tests only.
 Error decodeError(std::string_view why) {
@@ -36,110 +35,123 @@ int fieldIndex(const std::array<std::string_view, N>& names,
   return -1;
 }
 
-Error readString(element v, std::string& out) {
-  if (v.type() == element_type::NULL_VALUE) return {};
-  std::string_view s;
-  if (v.get_string().get(s)) return decodeError("expected a string");
-  out.assign(s);
-  return {};
+Error readString(Reader& in, std::string& out) {
+  auto kind = in.Peek();
+  if (!kind) return kind.error();
+  if (*kind == Kind::kNull) return in.ReadNull();
+  if (*kind != Kind::kString) return decodeError("expected a string");
+  return in.ReadString(out);
 }
 
 // A JSON array into `out`, one element at a time through `readOne`; null
 // empties the list and a null element stays a zero value.
 template <typename T, typename ReadOne>
-Error readList(element v, std::vector<T>& out, ReadOne readOne) {
+Error readList(Reader& in, std::vector<T>& out, ReadOne readOne) {
   out.clear();
-  if (v.type() == element_type::NULL_VALUE) return {};
-  simdjson::dom::array arr;
-  if (v.get_array().get(arr)) return decodeError("expected an array");
-  out.reserve(arr.size());
-  for (element item : arr) {
+  auto kind = in.Peek();
+  if (!kind) return kind.error();
+  if (*kind == Kind::kNull) return in.ReadNull();
+  if (*kind != Kind::kArray) return decodeError("expected an array");
+  if (Error e = in.EnterArray()) return e;
+  for (;;) {
+    auto more = in.NextElement();
+    if (!more) return more.error();
+    if (!*more) return {};
     out.emplace_back();
-    if (Error e = readOne(item, out.back())) return e;
+    if (Error e = readOne(in, out.back())) return e;
   }
-  return {};
 }
 
-Error readStrings(element v, std::vector<std::string>& out) {
-  return readList(v, out, readString);
+Error readStrings(Reader& in, std::vector<std::string>& out) {
+  return readList(in, out, readString);
+}
+
+// The fields of the object that comes next, each handed with its index in
+// `names` to `readField`; an unknown key is an error.
+template <size_t N, typename ReadField>
+Error readObject(Reader& in, const std::array<std::string_view, N>& names,
+                 ReadField readField) {
+  if (Error e = in.EnterObject()) return e;
+  std::string key;
+  for (;;) {
+    auto more = in.NextKey(key);
+    if (!more) return more.error();
+    if (!*more) return {};
+    int field = fieldIndex(names, key);
+    if (field < 0) return decodeError("unknown field");
+    if (Error e = readField(field)) return e;
+  }
 }
 
 constexpr std::array<std::string_view, 7> kRuleFields = {
     "Type", "Network", "Port", "OutboundTag", "InboundTag", "IP", "Domain"};
 
-Error readRule(element v, rule& r) {
-  if (v.type() == element_type::NULL_VALUE) return {};
-  simdjson::dom::object obj;
-  if (v.get_object().get(obj)) return decodeError("expected an object");
-  for (auto field : obj) {
-    Error e;
-    switch (fieldIndex(kRuleFields, field.key)) {
-      case 0: e = readString(field.value, r.Type); break;
-      case 1: e = readString(field.value, r.Network); break;
-      case 2: e = readString(field.value, r.Port); break;
-      case 3: e = readString(field.value, r.OutboundTag); break;
-      case 4: e = readStrings(field.value, r.InboundTag); break;
-      case 5: e = readStrings(field.value, r.IP); break;
-      case 6: e = readStrings(field.value, r.Domain); break;
-      default: return decodeError("unknown field");
+Error readRule(Reader& in, rule& r) {
+  auto kind = in.Peek();
+  if (!kind) return kind.error();
+  if (*kind == Kind::kNull) return in.ReadNull();
+  if (*kind != Kind::kObject) return decodeError("expected an object");
+  return readObject(in, kRuleFields, [&](int field) -> Error {
+    switch (field) {
+      case 0: return readString(in, r.Type);
+      case 1: return readString(in, r.Network);
+      case 2: return readString(in, r.Port);
+      case 3: return readString(in, r.OutboundTag);
+      case 4: return readStrings(in, r.InboundTag);
+      case 5: return readStrings(in, r.IP);
+      default: return readStrings(in, r.Domain);
     }
-    if (e) return e;
-  }
-  return {};
+  });
 }
 
 constexpr std::array<std::string_view, 8> kQueryFields = {
     "Mode", "Answer", "Address", "Network",
     "Inbound", "Default", "Port", "Rules"};
 
-Error readPort(element v, int64_t& out) {
-  switch (v.type()) {
-    case element_type::NULL_VALUE:
-      return {};
-    case element_type::INT64:
-      out = v.get_int64().value_unsafe();
-      return {};
-    default:
-      // Fractions, exponents and values beyond 64 bits are no integers here.
-      return decodeError("expected an integer");
-  }
+Error readPort(Reader& in, int64_t& out) {
+  auto kind = in.Peek();
+  if (!kind) return kind.error();
+  if (*kind == Kind::kNull) return in.ReadNull();
+  // Fractions, exponents and values beyond 64 bits are no integers here.
+  if (*kind != Kind::kNumber) return decodeError("expected an integer");
+  auto port = in.ReadInt64();
+  if (!port) return port.error();
+  out = *port;
+  return {};
 }
 
-Error readRules(element v, std::vector<rule>& out) {
-  return readList(v, out, readRule);
+Error readRules(Reader& in, std::vector<rule>& out) {
+  return readList(in, out, readRule);
+}
+
+Error readQuery(Reader& in, query& q) {
+  auto kind = in.Peek();
+  if (!kind) return kind.error();
+  if (*kind == Kind::kNull) return in.ReadNull();
+  if (*kind != Kind::kObject) return decodeError("expected an object");
+  return readObject(in, kQueryFields, [&](int field) -> Error {
+    switch (field) {
+      case 0: return readString(in, q.Mode);
+      case 1: return readString(in, q.Answer);
+      case 2: return readString(in, q.Address);
+      case 3: return readString(in, q.Network);
+      case 4: return readString(in, q.Inbound);
+      case 5: return readString(in, q.Default);
+      case 6: return readPort(in, q.Port);
+      default: return readRules(in, q.Rules);
+    }
+  });
 }
 
 }  // namespace
 
-size_t decodePadding() { return simdjson::SIMDJSON_PADDING; }
-
-common::Result<query> decodeQuery(const char* padded, size_t size) {
-  simdjson::dom::parser parser;
-  element root;
-  // The parser checks the whole text: one value, valid UTF-8, nothing but
-  // white space after it.
-  if (parser.parse(padded, size, false).get(root)) {
-    return Fail(decodeError("malformed"));
-  }
+common::Result<query> decodeQuery(std::string_view input) {
+  // Every value is read or refused on the way, so once the reader finds
+  // nothing but white space after it, the whole text was one JSON value.
+  Reader in(input);
   query q;
-  if (root.type() == element_type::NULL_VALUE) return q;
-  simdjson::dom::object obj;
-  if (root.get_object().get(obj)) return Fail(decodeError("expected an object"));
-  for (auto field : obj) {
-    Error e;
-    switch (fieldIndex(kQueryFields, field.key)) {
-      case 0: e = readString(field.value, q.Mode); break;
-      case 1: e = readString(field.value, q.Answer); break;
-      case 2: e = readString(field.value, q.Address); break;
-      case 3: e = readString(field.value, q.Network); break;
-      case 4: e = readString(field.value, q.Inbound); break;
-      case 5: e = readString(field.value, q.Default); break;
-      case 6: e = readPort(field.value, q.Port); break;
-      case 7: e = readRules(field.value, q.Rules); break;
-      default: return Fail(decodeError("unknown field"));
-    }
-    if (e) return Fail(e);
-  }
+  if (Error e = readQuery(in, q)) return Fail(e);
+  if (Error e = in.Finish()) return Fail(e);
   return q;
 }
 

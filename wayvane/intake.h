@@ -18,11 +18,7 @@ inline constexpr size_t kInputLimit = 8'388'608;
 // a query. Keys match field names without regard to letter case (an exact
 // match first); unknown keys, values of the wrong type and anything after the
 // value are errors; null leaves a field as it is (and empties a list).
-//
-// REQUIRES: `padded` has at least decodePadding() readable bytes after
-// `size`.
-common::Result<query> decodeQuery(const char* padded, size_t size);
-size_t decodePadding();
+common::Result<query> decodeQuery(std::string_view input);
 
 // The decision as one compact JSON object, keys in the order "action",
 // "rule", "reason", "needsIP", followed by a line feed.

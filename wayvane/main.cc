@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/log/log.h"
 #include "common/platform/allocator.h"
@@ -51,13 +52,13 @@ int run() {
   common::platform::TuneAllocatorForBuilds();
   common::log::SetHandler(std::make_shared<quietLog>());
 
-  std::unique_ptr<char[]> buf(new char[kInputLimit + decodePadding()]);
+  std::unique_ptr<char[]> buf(new char[kInputLimit]);
   ssize_t size = readInput(buf.get(), kInputLimit);
   if (size < 0) return 1;
   // Never destroyed: the process ends with _exit, and the kernel takes the
   // matchers back faster than their destructors would.
   auto* keep = new retained();
-  auto out = respond(buf.get(), static_cast<size_t>(size), keep);
+  auto out = respond(std::string_view(buf.get(), static_cast<size_t>(size)), keep);
   if (!out) return 1;
   // The caller tells success by the status alone, so a short write is a
   // failure.

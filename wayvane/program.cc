@@ -5,12 +5,11 @@
 
 namespace wayvane {
 
-common::Result<std::string> respond(const char* padded, size_t size,
-                                    retained* keep) {
-  if (size >= kInputLimit) {
+common::Result<std::string> respond(std::string_view input, retained* keep) {
+  if (input.size() >= kInputLimit) {
     return common::Fail(common::Error::Plain("input too large"));
   }
-  auto q = decodeQuery(padded, size);
+  auto q = decodeQuery(input);
   if (!q) return common::Fail(q.error());
 
   if (q->Mode == "diagnostic") {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/errors/result.h"
 #include "wayvane/route.h"
@@ -15,9 +16,7 @@ namespace wayvane {
 // or an error, in which case nothing is written and the status is 1.
 //
 // With `keep`, the matchers built are kept there rather than dropped.
-//
-// REQUIRES: `padded` has decodePadding() readable bytes after `size`.
-common::Result<std::string> respond(const char* padded, size_t size,
+common::Result<std::string> respond(std::string_view input,
                                     retained* keep = nullptr);
 
 }  // namespace wayvane

@@ -17,9 +17,7 @@ using namespace std::string_literals;
 
 // The answer for `json`, or nullopt when the run fails.
 std::optional<std::string> answer(const std::string& json) {
-  std::string padded = json;
-  padded.append(decodePadding(), '\0');
-  auto out = respond(padded.data(), json.size());
+  auto out = respond(json);
   if (!out) return std::nullopt;
   return *out;
 }
