@@ -195,6 +195,38 @@ for name, data in grammar.items():
 PY
 }
 
+# Whole JSON documents: the demo query and a route list as they come, then
+# the grammar's corners (every escape, surrogate pairs, numbers at the edges
+# of int64, the deepest nesting allowed) and a few texts just outside it.
+corpus_json_reader_fuzz() {
+  cp examples/query.json "$1/query"
+  python3 - "$1" <<'PY'
+import os, sys
+out = sys.argv[1]
+deep = b"".join(b"[" if i % 2 else b'{"k":' for i in range(1024)) + b"0" + \
+       b"".join(b"]" if i % 2 else b"}" for i in reversed(range(1024)))
+seeds = {
+    "routes": b'["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"]\n',
+    "query-cased-keys": b'{"MODE":"diagnostic","address":"1.2.3.4","Port":443,'
+                        b'"Networ\xe2\x84\xaa":"tcp","Rules":[null,{"ip":["geoip:us"]}]}',
+    "escapes": rb'{"\u0041\"\\\/":"\b\f\n\r\t\u00e9\u00E9\ud83d\ude00\udbff\udfff\u0000"}',
+    "utf8": b'["\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xe2\x80\xa8", "\x7f"]',
+    "numbers": b"[0,-0,443,9223372036854775807,-9223372036854775808,"
+               b"9223372036854775808,-9223372036854775809,1.5,-0.0e-0,1E400,"
+               b"123456789012345678901234567890,2.2250738585072014e-308]",
+    "scalars": b' \t\r\n[true,false,null,"",{},[],[[]],{"":{}}] \n',
+    "nesting-1024": deep,
+    "trailing-comma": b"[1,2,]",
+    "lone-surrogate": rb'"\ud800"',
+    "overlong": b'"\xc0\xaf"',
+    "two-values": b"{} {}",
+}
+for name, data in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+PY
+}
+
 # The helper programs' targets, whose seeds fuzz/make-corpus-helpers.sh
 # defines.
 # shellcheck source=fuzz/make-corpus-helpers.sh

@@ -12,7 +12,7 @@ if [[ $(uname -s) == Darwin ]]; then
   # benchmark data is made on Linux, and those tests build on Linux only.
   formulas=(
     cmake ninja pkgconf
-    simdjson re2 abseil protobuf icu4c boost openssl@3
+    re2 abseil protobuf icu4c boost openssl@3
     googletest google-benchmark hyperfine
   )
   if ! xcode-select -p >/dev/null 2>&1; then
@@ -39,7 +39,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   # libraries
-  libsimdjson-dev libre2-dev libprotobuf-dev protobuf-compiler libicu-dev
+  libre2-dev libprotobuf-dev protobuf-compiler libicu-dev
   libboost1.81-dev libssl-dev openssl ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine curl python3 time

@@ -1,0 +1,126 @@
+// The JSON reader's own invariants, over an arbitrary document (the whole
+// input):
+//   - reading it value by value and skipping it whole accept the same texts;
+//   - an accepted text is well-formed UTF-8;
+//   - written out again (strings and keys through AppendString, numbers as
+//     their text), an accepted document is accepted again and reads to the
+//     same values, that is, writes out to the same bytes;
+//   - an integer number reads through ReadInt64 exactly when it fits in
+//     int64_t, to the value std::from_chars gives.
+//
+// fuzz-libs: common_json common_utf8 common_errors
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/json_reader.h"
+#include "common/json/json_string.h"
+#include "common/utf8/utf8.h"
+
+namespace {
+
+using common::json::Kind;
+using common::json::Reader;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void checkInteger(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) return;
+  int64_t want = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+  bool fits = ec == std::errc() && end == text.data() + text.size();
+  Reader r(text);
+  auto got = r.ReadInt64();
+  check(got.has_value() == fits);
+  if (fits) check(*got == want);
+}
+
+// `text` read value by value and written out compactly, or nullopt when it
+// is refused.
+std::optional<std::string> rewrite(std::string_view text) {
+  Reader r(text);
+  std::string out, s;
+  std::vector<bool> open;  // true: an object
+  bool atValue = true;
+  for (;;) {
+    if (atValue) {
+      auto kind = r.Peek();
+      if (!kind) return std::nullopt;
+      common::Error e;
+      switch (*kind) {
+        case Kind::kNull:
+          e = r.ReadNull();
+          out += "null";
+          break;
+        case Kind::kBool: {
+          auto b = r.ReadBool();
+          if (!b) return std::nullopt;
+          out += *b ? "true" : "false";
+          break;
+        }
+        case Kind::kNumber: {
+          auto n = r.ReadNumberText();
+          if (!n) return std::nullopt;
+          checkInteger(*n);
+          out += *n;
+          break;
+        }
+        case Kind::kString:
+          e = r.ReadString(s);
+          common::json::AppendString(out, s);
+          break;
+        case Kind::kArray:
+          e = r.EnterArray();
+          out += '[';
+          open.push_back(false);
+          break;
+        case Kind::kObject:
+          e = r.EnterObject();
+          out += '{';
+          open.push_back(true);
+          break;
+      }
+      if (e) return std::nullopt;
+    }
+    if (open.empty()) {
+      if (r.Finish()) return std::nullopt;
+      return out;
+    }
+    const bool first = out.back() == '[' || out.back() == '{';
+    auto more = open.back() ? r.NextKey(s) : r.NextElement();
+    if (!more) return std::nullopt;
+    atValue = *more;
+    if (!*more) {
+      out += open.back() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!first) out += ',';
+    if (open.back()) {
+      common::json::AppendString(out, s);
+      out += ':';
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<std::string> once = rewrite(text);
+  Reader skipped(text);
+  const bool skips = !skipped.Skip() && !skipped.Finish();
+  check(skips == once.has_value());
+  if (!once) return 0;
+  check(common::utf8::ValidUTF8(text));
+  std::optional<std::string> twice = rewrite(*once);
+  check(twice.has_value() && *twice == *once);
+  return 0;
+}
