@@ -80,6 +80,16 @@ cases = {
 for name, q in cases.items():
     with open(f"{out}/{name}.json", "w") as f:
         json.dump(q, f, separators=(",", ":"))
+# Texts of hostile shape, each just under the input limit: as deep as the
+# limit allows and more, millions of tiny strings, one string of escapes.
+raw = {
+    "json-brackets": "[" * 8388607,
+    "json-strings": '{"Rules":[{"Domain":[' + ",".join(['""'] * 2700000) + "]}]}",
+    "json-escapes": '{"Address":"' + "\\u00e9" * 1390000 + '"}',
+}
+for name, text in raw.items():
+    with open(f"{out}/{name}.json", "w") as f:
+        f.write(text)
 PY
 
 declare -A want=(
@@ -95,9 +105,13 @@ declare -A want=(
   [control-default]="status 1"
   [dup-geosite]="Proxy · #1 (domain/geosite)"
   [dup-geoip]="Proxy · #1 (IP/CIDR)"
+  [json-brackets]="status 1"
+  [json-strings]="status 1"
+  [json-escapes]="status 1"
 )
 order=(dup-full dup-domain dup-keyword keyword-4mib regex-identical regex-distinct regex-classes
-       regex-letters control-tag control-default dup-geosite dup-geoip)
+       regex-letters control-tag control-default dup-geosite dup-geoip
+       json-brackets json-strings json-escapes)
 if (($# > 0)); then order=("$@"); fi
 
 printf '%-16s %8s %9s %6s %6s  %-30s %s\n' case "time(s)" "RSS(MB)" status stderr stdout want
