@@ -26,15 +26,19 @@ using common::json::Reader;
 // A query of the usual shape: rules with lists of domain and IP entries of
 // every prefix kind, some keys in other cases, nulls.
 std::string queryShape(size_t n) {
-  const char* entries[] = {"\"geosite:cn\"",          "\"domain:example.com\"",
-                           "\"full:www.example.net\"", "\"keyword:ads\"",
+  const char* entries[] = {"\"geosite:cn\"",
+                           "\"domain:example.com\"",
+                           "\"full:www.example.net\"",
+                           "\"keyword:ads\"",
                            "\"regexp:^shop[0-9]*\\\\.example$\"",
-                           "\"geosite:mixed@ads\"",    "\"caf\\u00e9.example\""};
+                           "\"geosite:mixed@ads\"",
+                           "\"caf\\u00e9.example\""};
   std::string s = R"({"Address":"shop.example.cn","network":"tcp","Port":443,)"
                   R"("Inbound":"socks-in","Default":"vpn","Rules":[)";
   for (int r = 0; s.size() < n - 200; ++r) {
     if (r) s += ',';
-    s += R"({"Type":"field","outboundTag":"direct","InboundTag":null,"Domain":[)";
+    s +=
+        R"({"Type":"field","outboundTag":"direct","InboundTag":null,"Domain":[)";
     for (int i = 0; i < 200 && s.size() < n - 200; ++i) {
       if (i) s += ',';
       s += entries[(r + i) % 7];
@@ -84,9 +88,9 @@ struct shape {
   std::string (*make)(size_t);
 };
 const shape kShapes[] = {
-    {"query", queryShape},           {"open-brackets", openBrackets},
-    {"deep-blocks", deepBlocks},     {"tiny-strings", tinyStrings},
-    {"escapes", escapedString},      {"unterminated", unterminated},
+    {"query", queryShape},       {"open-brackets", openBrackets},
+    {"deep-blocks", deepBlocks}, {"tiny-strings", tinyStrings},
+    {"escapes", escapedString},  {"unterminated", unterminated},
     {"numbers", numbers},
 };
 constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
@@ -121,8 +125,14 @@ bool readAll(std::string_view text, std::string& s) {
           break;
         }
         case Kind::kString: e = r.ReadString(s); break;
-        case Kind::kArray: e = r.EnterArray(); open.push_back(false); break;
-        case Kind::kObject: e = r.EnterObject(); open.push_back(true); break;
+        case Kind::kArray:
+          e = r.EnterArray();
+          open.push_back(false);
+          break;
+        case Kind::kObject:
+          e = r.EnterObject();
+          open.push_back(true);
+          break;
       }
       if (e) return false;
     }
@@ -136,7 +146,8 @@ bool readAll(std::string_view text, std::string& s) {
 
 void setUp(benchmark::State& state, const std::string& doc) {
   state.SetLabel(kShapes[state.range(0)].name);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(doc.size()));
 }
 
 void BM_Read(benchmark::State& state) {
@@ -169,7 +180,8 @@ void BM_UTF8Pass(benchmark::State& state) {
 
 void shapes(benchmark::internal::Benchmark* b) {
   for (int s = 0; s < kShapeCount; ++s) {
-    for (int64_t size : {int64_t{1} << 20, int64_t{8} << 20}) b->Args({s, size});
+    for (int64_t size : {int64_t{1} << 20, int64_t{8} << 20})
+      b->Args({s, size});
   }
 }
 BENCHMARK(BM_Read)->Apply(shapes)->Unit(benchmark::kMillisecond);
@@ -182,11 +194,13 @@ class ratioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (!r.error_occurred) time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred)
+        time_[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
   }
   void PrintRatios() const {
-    std::printf("\nratios (same run)        read/utf8 skip/utf8  read 8MiB/1MiB\n");
+    std::printf(
+        "\nratios (same run)        read/utf8 skip/utf8  read 8MiB/1MiB\n");
     for (int s = 0; s < kShapeCount; ++s) {
       auto key = [&](const char* bm, int mib) {
         return std::string(bm) + "/" + std::to_string(s) + "/" +

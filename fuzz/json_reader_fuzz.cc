@@ -34,7 +34,8 @@ void check(bool ok) {
 void checkInteger(std::string_view text) {
   if (text.find_first_of(".eE") != std::string_view::npos) return;
   int64_t want = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), want);
   bool fits = ec == std::errc() && end == text.data() + text.size();
   Reader r(text);
   auto got = r.ReadInt64();

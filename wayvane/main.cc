@@ -58,7 +58,8 @@ int run() {
   // Never destroyed: the process ends with _exit, and the kernel takes the
   // matchers back faster than their destructors would.
   auto* keep = new retained();
-  auto out = respond(std::string_view(buf.get(), static_cast<size_t>(size)), keep);
+  std::string_view input(buf.get(), static_cast<size_t>(size));
+  auto out = respond(input, keep);
   if (!out) return 1;
   // The caller tells success by the status alone, so a short write is a
   // failure.

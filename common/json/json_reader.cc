@@ -48,7 +48,9 @@ void Reader::require(Expect e, const char* op) const {
   if (ok && (e == Expect::kElement || e == Expect::kKey)) {
     ok = depth_ > 0 && innermostIsObject() == (e == Expect::kKey);
   }
-  if (!ok) Fatal(Concat("json::Reader: ", op, " where the grammar has no room for it"));
+  if (!ok)
+    Fatal(
+        Concat("json::Reader: ", op, " where the grammar has no room for it"));
 }
 
 void Reader::skipSpace() {
@@ -66,7 +68,8 @@ Result<Kind> Reader::Peek() {
   if (pos_ == text_.size()) return Fail(fail("unexpected end of input"));
   switch (text_[pos_]) {
     case 'n': return Kind::kNull;
-    case 't': case 'f': return Kind::kBool;
+    case 't':
+    case 'f': return Kind::kBool;
     case '"': return Kind::kString;
     case '[': return Kind::kArray;
     case '{': return Kind::kObject;
@@ -90,7 +93,8 @@ Error Reader::scanNumber(bool* integral) {
   if (i == n || !isDigit(text_[i])) return fail("invalid number", start);
   if (text_[i] == '0') {
     ++i;
-    if (i < n && isDigit(text_[i])) return fail("leading zero in number", start);
+    if (i < n && isDigit(text_[i]))
+      return fail("leading zero in number", start);
   } else {
     while (i < n && isDigit(text_[i])) ++i;
   }
@@ -159,8 +163,10 @@ Error Reader::scanString(std::string* out) {
         i += 6;
         if (isHighSurrogate(cp)) {
           int32_t low = -1;
-          if (i + 1 < n && p[i] == '\\' && p[i + 1] == 'u') low = hex4(text_, i + 2);
-          if (!isLowSurrogate(low)) return fail("unpaired surrogate escape", at);
+          if (i + 1 < n && p[i] == '\\' && p[i + 1] == 'u')
+            low = hex4(text_, i + 2);
+          if (!isLowSurrogate(low))
+            return fail("unpaired surrogate escape", at);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         } else if (isLowSurrogate(cp)) {
@@ -169,8 +175,7 @@ Error Reader::scanString(std::string* out) {
         if (out != nullptr) utf8::AppendRune(*out, static_cast<char32_t>(cp));
         continue;
       }
-      default:
-        return fail("invalid escape", i);
+      default: return fail("invalid escape", i);
     }
     if (out != nullptr) out->push_back(plain);
     i += 2;
@@ -251,7 +256,8 @@ Result<int64_t> Reader::ReadInt64() {
   int64_t v = 0;
   for (char c : digits) {
     int d = c - '0';
-    if (v < (INT64_MIN + d) / 10) return Fail(fail("integer out of range", start));
+    if (v < (INT64_MIN + d) / 10)
+      return Fail(fail("integer out of range", start));
     v = v * 10 - d;
   }
   if (!negative) {
@@ -266,7 +272,8 @@ Error Reader::ReadString(std::string& out) {
   if (err_) return err_;
   require(Expect::kValue, "ReadString");
   skipSpace();
-  if (pos_ == text_.size() || text_[pos_] != '"') return fail("expected a string");
+  if (pos_ == text_.size() || text_[pos_] != '"')
+    return fail("expected a string");
   if (Error e = scanString(&out)) return e;
   expect_ = Expect::kSeparator;
   return {};
@@ -276,7 +283,8 @@ Error Reader::EnterArray() {
   if (err_) return err_;
   require(Expect::kValue, "EnterArray");
   skipSpace();
-  if (pos_ == text_.size() || text_[pos_] != '[') return fail("expected an array");
+  if (pos_ == text_.size() || text_[pos_] != '[')
+    return fail("expected an array");
   if (Error e = push(false)) return e;
   expect_ = Expect::kElement;
   return {};
@@ -306,7 +314,8 @@ Error Reader::EnterObject() {
   if (err_) return err_;
   require(Expect::kValue, "EnterObject");
   skipSpace();
-  if (pos_ == text_.size() || text_[pos_] != '{') return fail("expected an object");
+  if (pos_ == text_.size() || text_[pos_] != '{')
+    return fail("expected an object");
   if (Error e = push(true)) return e;
   expect_ = Expect::kKey;
   return {};

@@ -124,7 +124,7 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
-  int depth_ = 0;                      // open containers
+  int depth_ = 0;  // open containers
   Expect expect_ = Expect::kValue;
   uint64_t kinds_[kMaxDepth / 64] = {};  // bit d: container d+1 is an object
   Error err_;
