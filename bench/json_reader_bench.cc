@@ -180,8 +180,9 @@ void BM_UTF8Pass(benchmark::State& state) {
 
 void shapes(benchmark::internal::Benchmark* b) {
   for (int s = 0; s < kShapeCount; ++s) {
-    for (int64_t size : {int64_t{1} << 20, int64_t{8} << 20})
+    for (int64_t size : {int64_t{1} << 20, int64_t{8} << 20}) {
       b->Args({s, size});
+    }
   }
 }
 BENCHMARK(BM_Read)->Apply(shapes)->Unit(benchmark::kMillisecond);
@@ -194,8 +195,9 @@ class ratioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (!r.error_occurred)
+      if (!r.error_occurred) {
         time_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
     }
   }
   void PrintRatios() const {

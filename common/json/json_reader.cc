@@ -48,9 +48,10 @@ void Reader::require(Expect e, const char* op) const {
   if (ok && (e == Expect::kElement || e == Expect::kKey)) {
     ok = depth_ > 0 && innermostIsObject() == (e == Expect::kKey);
   }
-  if (!ok)
+  if (!ok) {
     Fatal(
         Concat("json::Reader: ", op, " where the grammar has no room for it"));
+  }
 }
 
 void Reader::skipSpace() {
@@ -93,8 +94,9 @@ Error Reader::scanNumber(bool* integral) {
   if (i == n || !isDigit(text_[i])) return fail("invalid number", start);
   if (text_[i] == '0') {
     ++i;
-    if (i < n && isDigit(text_[i]))
+    if (i < n && isDigit(text_[i])) {
       return fail("leading zero in number", start);
+    }
   } else {
     while (i < n && isDigit(text_[i])) ++i;
   }
@@ -163,10 +165,12 @@ Error Reader::scanString(std::string* out) {
         i += 6;
         if (isHighSurrogate(cp)) {
           int32_t low = -1;
-          if (i + 1 < n && p[i] == '\\' && p[i + 1] == 'u')
+          if (i + 1 < n && p[i] == '\\' && p[i + 1] == 'u') {
             low = hex4(text_, i + 2);
-          if (!isLowSurrogate(low))
+          }
+          if (!isLowSurrogate(low)) {
             return fail("unpaired surrogate escape", at);
+          }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         } else if (isLowSurrogate(cp)) {
@@ -256,8 +260,9 @@ Result<int64_t> Reader::ReadInt64() {
   int64_t v = 0;
   for (char c : digits) {
     int d = c - '0';
-    if (v < (INT64_MIN + d) / 10)
+    if (v < (INT64_MIN + d) / 10) {
       return Fail(fail("integer out of range", start));
+    }
     v = v * 10 - d;
   }
   if (!negative) {
@@ -272,8 +277,9 @@ Error Reader::ReadString(std::string& out) {
   if (err_) return err_;
   require(Expect::kValue, "ReadString");
   skipSpace();
-  if (pos_ == text_.size() || text_[pos_] != '"')
+  if (pos_ == text_.size() || text_[pos_] != '"') {
     return fail("expected a string");
+  }
   if (Error e = scanString(&out)) return e;
   expect_ = Expect::kSeparator;
   return {};
@@ -283,8 +289,9 @@ Error Reader::EnterArray() {
   if (err_) return err_;
   require(Expect::kValue, "EnterArray");
   skipSpace();
-  if (pos_ == text_.size() || text_[pos_] != '[')
+  if (pos_ == text_.size() || text_[pos_] != '[') {
     return fail("expected an array");
+  }
   if (Error e = push(false)) return e;
   expect_ = Expect::kElement;
   return {};
@@ -314,8 +321,9 @@ Error Reader::EnterObject() {
   if (err_) return err_;
   require(Expect::kValue, "EnterObject");
   skipSpace();
-  if (pos_ == text_.size() || text_[pos_] != '{')
+  if (pos_ == text_.size() || text_[pos_] != '{') {
     return fail("expected an object");
+  }
   if (Error e = push(true)) return e;
   expect_ = Expect::kKey;
   return {};
