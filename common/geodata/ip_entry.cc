@@ -267,8 +267,11 @@ inline bool walkCIDR(std::string_view body, std::string_view* ip,
 template <typename Sink>
 [[gnu::always_inline]] inline bool walkEntry(std::string_view window,
                                              bool partial, Sink& out,
-                                             size_t& handed, size_t& used,
+                                             size_t& handedOut, size_t& used,
                                              bool& plain) {
+  // Counted in a register, not through the reference, which the compiler
+  // must assume the set builders' stores may change.
+  size_t handed = 0;
   const auto base = reinterpret_cast<const uint8_t*>(window.data());
   auto p = base;
   const uint8_t* end = p + window.size();
@@ -320,7 +323,10 @@ template <typename Sink>
         plain = partial;
         break;
       }
-      if (!common::text::ValidUTF8(v)) return false;
+      if (!common::text::ValidUTF8(v)) {
+        handedOut += handed;
+        return false;
+      }
     } else if (tag == (3 << 3 | 0) && p < end && *p < 0x80) {
       ++p;
     } else if (tag == (3 << 3 | 0) && p == end && partial) {
@@ -333,6 +339,7 @@ template <typename Sink>
     }
   }
   used = static_cast<size_t>(p - base);
+  handedOut += handed;
   return true;
 }
 
