@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Start-up of wayvane: wall time of a trivial query (an IP destination, no
-# rules) beside /bin/true, and what two ways of linking would change:
-#   static     the Release build (RE2, ICU and protobuf from static archives)
-#   shared     the same libraries linked as shared objects
-#   libstdc++  the Release build with libstdc++ and libgcc linked statically
+# rules) beside /bin/true, and what the other way of linking would change:
+#   static     the Release build (on Linux fully static, position independent)
+#   shared     every library linked as a shared object
 # and, as small C++ programs of their own beside an empty one (all three
 # linked against libstdc++), what
 # protobuf's descriptor start-up costs with the full runtime against the lite
@@ -20,9 +19,6 @@ cmake --build build/release -j 4 --target wayvane >/dev/null
 cmake -S . -B build/release-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVORN_STATIC_DEPS=OFF >/dev/null
 cmake --build build/release-shared -j 4 --target wayvane >/dev/null
-cmake -S . -B build/release-libstdcxx -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" >/dev/null
-cmake --build build/release-libstdcxx -j 4 --target wayvane >/dev/null
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -63,7 +59,6 @@ for ((r = 1; r <= rounds; r++)); do
   hyperfine --warmup 30 --runs "$runs" --export-json "$tmp/start-$r.json" \
     -n static "build/release/bin/wayvane < $tmp/query" \
     -n shared "build/release-shared/bin/wayvane < $tmp/query" \
-    -n libstdc++ "build/release-libstdcxx/bin/wayvane < $tmp/query" \
     -n /bin/true "/bin/true < $tmp/query" >/dev/null 2>&1
 done
 python3 - "$tmp" "$rounds" <<'PY'
