@@ -41,6 +41,8 @@
 #include "common/geodata/strmatcher/matchergroup_mph.h"
 #include "common/platform/allocator.h"
 
+#include "recorder.h"
+
 // Heap bytes in use, malloc's own chunk overhead and mmap'd blocks included.
 namespace {
 int64_t liveHeap() { return common::platform::HeapBytesInUse(); }
@@ -376,48 +378,31 @@ BENCHMARK(BM_Keywords_Build)->Arg(1000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Keyword_Long)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 // Collects every run so that the ratios can be printed after the table.
-class ratioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      auto it = r.counters.find("bytes_per_key");
-      if (it != r.counters.end()) bytes_[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void PrintRatios() const {
-    std::printf("\nratios (same run):\n");
-    for (const char* n : {"10000", "100000", "1000000"}) {
-      std::string s(n);
-      ratio("match  mph/set   ", "BM_Match_Mph/" + s, "BM_Match_Set/" + s, time_, n);
-      ratio("build  mph/set   ", "BM_Build_Mph/" + s, "BM_Build_Set/" + s, time_, n);
-      ratio("bytes  mph/set   ", "BM_Build_Mph/" + s, "BM_Build_Set/" + s, bytes_, n);
-    }
-    ratio("keywords find/automaton", "BM_Keywords_Find", "BM_Keywords_Automaton",
-          time_, "1000 keywords");
-  }
+// a / b of what `value` gives for the two benchmarks, when both ran.
+template <typename Value>
+void ratio(const char* label, const std::string& a, const std::string& b,
+           const char* n, Value value) {
+  const double va = value(a), vb = value(b);
+  if (va == 0 || vb == 0) return;
+  std::printf("  %s %-14s %.3f\n", label, n, va / vb);
+}
 
- private:
-  static void ratio(const char* label, const std::string& a,
-                    const std::string& b, const std::map<std::string, double>& m,
-                    const char* n) {
-    auto ia = m.find(a), ib = m.find(b);
-    if (ia == m.end() || ib == m.end() || ib->second == 0) return;
-    std::printf("  %s %-14s %.3f\n", label, n, ia->second / ib->second);
+void printRatios(const bench::recorder& r) {
+  auto time = [&](const std::string& k) { return r.time(k); };
+  auto bytes = [&](const std::string& k) { return r.counter(k, "bytes_per_key"); };
+  std::printf("\nratios (same run):\n");
+  for (const char* n : {"10000", "100000", "1000000"}) {
+    std::string s(n);
+    ratio("match  mph/set   ", "BM_Match_Mph/" + s, "BM_Match_Set/" + s, n, time);
+    ratio("build  mph/set   ", "BM_Build_Mph/" + s, "BM_Build_Set/" + s, n, time);
+    ratio("bytes  mph/set   ", "BM_Build_Mph/" + s, "BM_Build_Set/" + s, n, bytes);
   }
-  std::map<std::string, double> time_;
-  std::map<std::string, double> bytes_;
-};
+  ratio("keywords find/automaton", "BM_Keywords_Find", "BM_Keywords_Automaton",
+        "1000 keywords", time);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ratioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios(argc, argv, printRatios);
 }

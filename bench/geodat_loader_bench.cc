@@ -41,6 +41,8 @@
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/internal.h"
 
+#include "recorder.h"
+
 namespace {
 
 struct entryAt {
@@ -225,22 +227,6 @@ void BM_BuildIPProbed(benchmark::State& s) {
 }
 
 // Console output plus the rates, for the ratios printed at the end.
-class ratioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      // With repetitions the median stands for the benchmark.
-      if (it != r.counters.end() &&
-          (r.aggregate_name.empty() || r.aggregate_name == "median")) {
-        rate[r.run_name.str()] = it->second.value;
-      }
-    }
-  }
-  std::map<std::string, double> rate;
-};
-
 }  // namespace
 
 BENCHMARK(BM_PlainReadSite)->Name("PlainRead/Site")->Unit(benchmark::kMillisecond);
@@ -261,22 +247,23 @@ int main(int argc, char** argv) {
   std::printf("site entry %s: %llu bytes; IP entry %s: %llu bytes\n",
               siteEntry.code.c_str(), static_cast<unsigned long long>(siteEntry.size),
               ipEntry.code.c_str(), static_cast<unsigned long long>(ipEntry.size));
-  ratioReporter reporter;
+  bench::recorder reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto rate = [&](const char* name) {
+    return reporter.counter(name, "bytes_per_second");
+  };
   auto ratio = [&](const char* load, const char* base) {
-    auto a = reporter.rate.find(load), b = reporter.rate.find(base);
-    if (a == reporter.rate.end() || b == reporter.rate.end() || b->second == 0) return;
-    std::printf("%-14s %6.1f%% of %s\n", load, 100 * a->second / b->second, base);
+    if (rate(load) == 0 || rate(base) == 0) return;
+    std::printf("%-14s %6.1f%% of %s\n", load, 100 * rate(load) / rate(base), base);
   };
   ratio("LoadSite", "PlainRead/Site");
   ratio("LoadSite/ads", "PlainRead/Site");
   ratio("LoadIP", "PlainRead/IP");
   ratio("BuildIP", "PlainRead/IP");
   ratio("BuildIP/probed", "PlainRead/IP");
-  auto a = reporter.rate.find("DecodeSite"), b = reporter.rate.find("ParseSite");
-  if (a != reporter.rate.end() && b != reporter.rate.end() && b->second != 0) {
+  if (rate("DecodeSite") != 0 && rate("ParseSite") != 0) {
     std::printf("%-14s %6.1fx the rate of ParseSite\n", "DecodeSite",
-                a->second / b->second);
+                rate("DecodeSite") / rate("ParseSite"));
   }
   benchmark::Shutdown();
   return 0;

@@ -11,8 +11,8 @@
 //
 // The entry is MIXED of the benchmark site list; the names come from
 // bench/gen-names.py (bench/geodat_tool.sh makes both and runs this):
-//   VORN_BENCH_GEOSITE=build/bench-data/geosite.dat VORN_BENCH_NAMES=names \
-//     build/bench/bin/geodat_match_bench
+//   VORN_BENCH_GEOSITE=build/bench-data/geosite.dat VORN_BENCH_NAMES=names
+//   build/bench/bin/geodat_match_bench      (one command line)
 // Names are normalised and checked as the tool does before timing; refused
 // names and IP literals are left out.
 //
@@ -32,6 +32,8 @@
 #include "common/geodata/geodat_file.h"
 #include "tools/site_index.h"
 #include "wayvane/route.h"
+
+#include "recorder.h"
 
 namespace {
 
@@ -155,55 +157,33 @@ BENCHMARK(BM_Index)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_EngineMatchAny);
 BENCHMARK(BM_PlainLoop)->Iterations(kSample);
 
-class ratioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (!r.error_occurred) {
-        time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
+void printRatios(const bench::recorder& r) {
+  auto get = [&](const std::string& k) { return r.time(k); };
+  double all = get("BM_Index/0"), sample = get("BM_Index/1");
+  double plain = get("BM_PlainLoop/iterations:2000");
+  double engine = get("BM_EngineMatchAny");
+  std::printf("\nsame run:\n");
+  if (all > 0) {
+    std::printf("  index, all names:        %.0f names/s\n", 1e9 / all);
   }
-  void PrintRatios() const {
-    auto get = [&](const std::string& k) {
-      auto it = time_.find(k);
-      return it == time_.end() ? 0.0 : it->second;
-    };
-    double all = get("BM_Index/0"), sample = get("BM_Index/1");
-    double plain = get("BM_PlainLoop/iterations:2000");
-    double engine = get("BM_EngineMatchAny");
-    std::printf("\nsame run:\n");
-    if (all > 0) {
-      std::printf("  index, all names:        %.0f names/s\n", 1e9 / all);
-    }
-    if (double t = get("BM_Index/2"); t > 0) {
-      std::printf("  index, matching names:   %.0f names/s\n", 1e9 / t);
-    }
-    if (double t = get("BM_Index/3"); t > 0) {
-      std::printf("  index, 240-253 bytes:    %.0f names/s\n", 1e9 / t);
-    }
-    if (engine > 0) {
-      std::printf("  engine MatchAny alone:    %.0f names/s\n", 1e9 / engine);
-    }
-    if (sample > 0 && plain > 0) {
-      std::printf(
-          "  plain loop / index, first %zu names: %.0f (target >= 100)\n",
-          kSample, plain / sample);
-    }
+  if (double t = get("BM_Index/2"); t > 0) {
+    std::printf("  index, matching names:   %.0f names/s\n", 1e9 / t);
   }
-
- private:
-  std::map<std::string, double> time_;
-};
+  if (double t = get("BM_Index/3"); t > 0) {
+    std::printf("  index, 240-253 bytes:    %.0f names/s\n", 1e9 / t);
+  }
+  if (engine > 0) {
+    std::printf("  engine MatchAny alone:    %.0f names/s\n", 1e9 / engine);
+  }
+  if (sample > 0 && plain > 0) {
+    std::printf(
+        "  plain loop / index, first %zu names: %.0f (target >= 100)\n",
+        kSample, plain / sample);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ratioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios(argc, argv, printRatios);
 }

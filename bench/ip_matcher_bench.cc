@@ -39,6 +39,8 @@
 #include "common/net/ip.h"
 #include "common/net/prefix_set.h"
 
+#include "recorder.h"
+
 namespace {
 
 using common::net::Uint128;
@@ -382,48 +384,30 @@ BENCHMARK(BM_Match_Matcher<false>)->Name("BM_Match_Matcher/v6");
 BENCHMARK(BM_Match_PrefixSet<false>)->Name("BM_Match_PrefixSet/v6");
 BENCHMARK(BM_Match_StdSet<false>)->Name("BM_Match_StdSet/v6");
 
-class ratioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions, the median stands for the benchmark.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      time_[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
+void printRatios(const bench::recorder& r) {
+  auto ratio = [&](const std::string& label, const std::string& a,
+                   const std::string& b) {
+    const double ta = r.time(a), tb = r.time(b);
+    if (ta == 0 || tb == 0) return;
+    std::printf("  %s %.3f\n", label.c_str(), ta / tb);
+  };
+  std::printf("\nratios (same run, time a / time b):\n");
+  ratio("build  IPSet / std::set       ", "BM_Build_IPSet", "BM_Build_StdSet");
+  for (const char* f : {"v4", "v6"}) {
+    std::string s(f);
+    ratio("match  " + s + " matcher / std::set  ", "BM_Match_Matcher/" + s,
+          "BM_Match_StdSet/" + s);
+    ratio("match  " + s + " prefix set / std::set", "BM_Match_PrefixSet/" + s,
+          "BM_Match_StdSet/" + s);
   }
-  void PrintRatios() const {
-    std::printf("\nratios (same run, time a / time b):\n");
-    ratio("build  IPSet / std::set       ", "BM_Build_IPSet", "BM_Build_StdSet");
-    for (const char* f : {"v4", "v6"}) {
-      std::string s(f);
-      ratio(("match  " + s + " matcher / std::set  ").c_str(),
-            "BM_Match_Matcher/" + s, "BM_Match_StdSet/" + s);
-      ratio(("match  " + s + " prefix set / std::set").c_str(),
-            "BM_Match_PrefixSet/" + s, "BM_Match_StdSet/" + s);
-    }
-  }
-
- private:
-  void ratio(const char* label, const std::string& a, const std::string& b) const {
-    auto ia = time_.find(a), ib = time_.find(b);
-    if (ia == time_.end() || ib == time_.end() || ib->second == 0) return;
-    std::printf("  %s %.3f\n", label, ia->second / ib->second);
-  }
-  std::map<std::string, double> time_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   common::log::SetHandler(std::make_shared<quiet>());
-  benchmark::Initialize(&argc, argv);
   data();
-  ratioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
+  bench::RunAndPrintRatios(argc, argv, printRatios);
   if (getenv("VORN_BENCH_GEOIP") == nullptr) std::filesystem::remove_all(data().dir);
   return 0;
 }

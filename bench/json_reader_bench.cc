@@ -18,6 +18,8 @@
 #include "common/json/json_reader.h"
 #include "common/utf8/utf8.h"
 
+#include "recorder.h"
+
 namespace {
 
 using common::json::Kind;
@@ -190,46 +192,23 @@ BENCHMARK(BM_Skip)->Apply(shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UTF8Pass)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
 // Collects every run so that the ratios can be printed after the table.
-class ratioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (!r.error_occurred) {
-        time_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
+void printRatios(const bench::recorder& r) {
+  std::printf(
+      "\nratios (same run)        read/utf8 skip/utf8  read 8MiB/1MiB\n");
+  for (int s = 0; s < kShapeCount; ++s) {
+    auto key = [&](const char* bm, int mib) {
+      return std::string(bm) + "/" + std::to_string(s) + "/" +
+             std::to_string(mib << 20);
+    };
+    std::printf("  %-20s %10.2f %10.2f %15.2f\n", kShapes[s].name,
+                r.time(key("BM_Read", 8)) / r.time(key("BM_UTF8Pass", 8)),
+                r.time(key("BM_Skip", 8)) / r.time(key("BM_UTF8Pass", 8)),
+                r.time(key("BM_Read", 8)) / r.time(key("BM_Read", 1)));
   }
-  void PrintRatios() const {
-    std::printf(
-        "\nratios (same run)        read/utf8 skip/utf8  read 8MiB/1MiB\n");
-    for (int s = 0; s < kShapeCount; ++s) {
-      auto key = [&](const char* bm, int mib) {
-        return std::string(bm) + "/" + std::to_string(s) + "/" +
-               std::to_string(mib << 20);
-      };
-      std::printf("  %-20s %10.2f %10.2f %15.2f\n", kShapes[s].name,
-                  get(key("BM_Read", 8)) / get(key("BM_UTF8Pass", 8)),
-                  get(key("BM_Skip", 8)) / get(key("BM_UTF8Pass", 8)),
-                  get(key("BM_Read", 8)) / get(key("BM_Read", 1)));
-    }
-  }
-
- private:
-  double get(const std::string& name) const {
-    auto it = time_.find(name);
-    return it == time_.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> time_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ratioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios(argc, argv, printRatios);
 }

@@ -20,6 +20,7 @@
 
 #include "common/json/json_reader.h"
 #include "common/json/json_string.h"
+#include "common/json/testing.h"
 #include "common/utf8/utf8.h"
 
 namespace {
@@ -43,72 +44,10 @@ void checkInteger(std::string_view text) {
   if (fits) check(*got == want);
 }
 
-// `text` read value by value and written out compactly, or nullopt when it
-// is refused.
+// `text` read value by value and written out compactly, every integer also
+// checked against the standard parse, or nullopt when it is refused.
 std::optional<std::string> rewrite(std::string_view text) {
-  Reader r(text);
-  std::string out, s;
-  std::vector<bool> open;  // true: an object
-  bool atValue = true;
-  for (;;) {
-    if (atValue) {
-      auto kind = r.Peek();
-      if (!kind) return std::nullopt;
-      common::Error e;
-      switch (*kind) {
-        case Kind::kNull:
-          e = r.ReadNull();
-          out += "null";
-          break;
-        case Kind::kBool: {
-          auto b = r.ReadBool();
-          if (!b) return std::nullopt;
-          out += *b ? "true" : "false";
-          break;
-        }
-        case Kind::kNumber: {
-          auto n = r.ReadNumberText();
-          if (!n) return std::nullopt;
-          checkInteger(*n);
-          out += *n;
-          break;
-        }
-        case Kind::kString:
-          e = r.ReadString(s);
-          common::json::AppendString(out, s);
-          break;
-        case Kind::kArray:
-          e = r.EnterArray();
-          out += '[';
-          open.push_back(false);
-          break;
-        case Kind::kObject:
-          e = r.EnterObject();
-          out += '{';
-          open.push_back(true);
-          break;
-      }
-      if (e) return std::nullopt;
-    }
-    if (open.empty()) {
-      if (r.Finish()) return std::nullopt;
-      return out;
-    }
-    const bool first = out.back() == '[' || out.back() == '{';
-    auto more = open.back() ? r.NextKey(s) : r.NextElement();
-    if (!more) return std::nullopt;
-    atValue = *more;
-    if (!*more) {
-      out += open.back() ? '}' : ']';
-      open.pop_back();
-      continue;
-    }
-    if (!first) out += ',';
-    if (open.back()) {
-      common::json::AppendString(out, s);
-      out += ':';
-    }
-  }
+  return common::json::testing::Rewrite(text, checkInteger);
 }
 
 }  // namespace

@@ -6,67 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_string.h"
+#include "common/json/testing.h"
 
 namespace common::json {
 namespace {
 
 using namespace std::string_literals;
 
-// The document read value by value through Peek and the typed reads, written
-// out again compactly (numbers as their text); nullopt when it is refused.
+// The document read value by value and written out compactly; nullopt when
+// it is refused.
 std::optional<std::string> walk(std::string_view text) {
-  Reader r(text);
-  std::string out, s;
-  std::vector<bool> open;  // true: an object
-  bool atValue = true;
-  for (;;) {
-    if (atValue) {
-      auto kind = r.Peek();
-      if (!kind) return std::nullopt;
-      Error e;
-      switch (*kind) {
-        case Kind::kNull: e = r.ReadNull(); out += "null"; break;
-        case Kind::kBool: {
-          auto b = r.ReadBool();
-          if (!b) return std::nullopt;
-          out += *b ? "true" : "false";
-          break;
-        }
-        case Kind::kNumber: {
-          auto n = r.ReadNumberText();
-          if (!n) return std::nullopt;
-          out += *n;
-          break;
-        }
-        case Kind::kString:
-          e = r.ReadString(s);
-          AppendString(out, s);
-          break;
-        case Kind::kArray: e = r.EnterArray(); out += '['; open.push_back(false); break;
-        case Kind::kObject: e = r.EnterObject(); out += '{'; open.push_back(true); break;
-      }
-      if (e) return std::nullopt;
-    }
-    if (open.empty()) {
-      if (r.Finish()) return std::nullopt;
-      return out;
-    }
-    const bool first = out.back() == '[' || out.back() == '{';
-    auto more = open.back() ? r.NextKey(s) : r.NextElement();
-    if (!more) return std::nullopt;
-    atValue = *more;
-    if (!*more) {
-      out += open.back() ? '}' : ']';
-      open.pop_back();
-      continue;
-    }
-    if (!first) out += ',';
-    if (open.back()) {
-      AppendString(out, s);
-      out += ':';
-    }
-  }
+  return testing::Rewrite(text);
 }
 
 bool skips(std::string_view text) {
