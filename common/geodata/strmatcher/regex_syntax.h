@@ -23,7 +23,9 @@
 #define COMMON_GEODATA_STRMATCHER_REGEX_SYNTAX_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -101,6 +103,24 @@ bool unicodeGroup(std::string_view name, std::vector<runeRange>* out);
 bool perlClass(char c, std::vector<runeRange>* out, bool* negated);
 // [:name:] (ASCII, as in RE2), without negation.
 bool posixClass(std::string_view name, std::vector<runeRange>* out);
+
+// ---- A lower bound of RE2's program size (regex_floor.cc) ----
+
+// The instructions one class atom costs RE2 wherever it stands: `text` is the
+// atom as written (a bracket class, \d and the like, \p{...}, or "."),
+// `fold` whether (?i) applies, `dotNL` whether "." matches "\n". Nothing
+// when RE2 rejects the atom or its cost is unknown.
+using classCostFn = std::function<std::optional<int64_t>(
+    std::string_view text, bool fold, bool dotNL)>;
+
+// A lower bound of the instructions RE2 allocates compiling the forward
+// program of `pattern` (its start, match and unanchored loop not counted),
+// read in one pass linear in the pattern's length with classes priced by
+// `classCost` (asked once per distinct atom, for at most a few dozen). Above
+// 0 only for an expression RE2 accepts syntactically; 0 whenever nothing can
+// be proved, for instance under an alternation at the outermost level or for
+// syntax the pass does not model exactly.
+int64_t programFloor(std::string_view pattern, const classCostFn& classCost);
 
 }  // namespace strmatcher
 
