@@ -180,6 +180,7 @@ raw = {
     "raw-unicode-class": r"^\p{Greek}+\.example$",
     "raw-dotless": r"^[^.]*ads[^.]*$",
     "raw-site-style": r"(^|\.)google(apis)?\.(com|cn)$",
+    "raw-class-run": r"^ab\p{L}[a-z]+\d{3}(?i:k)",
 }
 for name, expr in raw.items():
     with open(os.path.join(out, name), "wb") as f:

@@ -8,6 +8,11 @@
 // are used raw as an expression instead: the syntax-tree parser must never
 // accept what RE2 rejects.
 //
+// Both kinds also check the bound on RE2's program size, on the expression
+// and on a few hundred copies of it in a row: under the small budget that
+// classes are priced with, RE2 must refuse every expression whose bound
+// passes what that budget holds.
+//
 // fuzz-libs: strmatcher
 #include <re2/re2.h>
 
@@ -232,6 +237,23 @@ void check(const std::string& re, const std::vector<std::string>& texts) {
   }
 }
 
+void checkFloor(const std::string& re) {
+  const int64_t room = strmatcher::probeRoom();
+  std::string copies;
+  for (int i = 0; i < 600; ++i) copies += "(?:" + re + ")";
+  for (const std::string* e : {&re, &copies}) {
+    // The program's start, match and unanchored loop come on top.
+    if (strmatcher::re2ProgramFloor(*e) <= room + 8) continue;
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    opts.set_max_mem(strmatcher::kProbeMaxMem);
+    const RE2 small(*e, opts);
+    if (small.error_code() != RE2::ErrorPatternTooLarge) {
+      report(*e, "", "size bound above RE2's program");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -245,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       report(re, "", "parser accepts what RE2 rejects");
     }
     if (compiled.ok()) check(re, {"", "a", "ab", "k", "a.cn", re});
+    checkFloor(re);
     return 0;
   }
   source in{data + 1, size - 1};
@@ -268,5 +291,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   texts.push_back(prefix + sample + suffix);
   while (in.n > 0) texts.push_back(randomText(in));
   check(re, texts);
+  checkFloor(re);
   return 0;
 }

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors/result.h"
 #include "common/geodata/strmatcher/matchers.h"
 
 namespace strmatcher {
@@ -79,25 +78,6 @@ tailGuardResult tailGuard(const regexNode& tree);
 // before them.
 bool guardAdmits(std::span<const byteSet> tail,
                  const std::optional<byteSet>& rest, std::string_view text);
-
-// ---- RE2's limit on program size (regex_size.cc) ----
-
-// An expression whose bound (programFloor) passes this many instructions is
-// refused without RE2: the installed RE2 allocates at most about 699,000
-// under the default max_mem, and the margin leaves the rest to RE2.
-inline constexpr int64_t kFloorLimit = 720000;
-// The max_mem under which classes are priced: small, so that each pricing
-// compiles programs of a few thousand instructions.
-inline constexpr int64_t kProbeMaxMem = 1 << 16;
-
-// RE2's own error for `pattern` when its program is certainly too large for
-// newRegexMatcher's options; nothing otherwise, and always for expressions
-// shorter than a kilobyte, which RE2 parses fast enough itself.
-std::optional<common::Error> oversizedRegex(std::string_view pattern);
-// programFloor with every class priced by RE2 itself.
-int64_t re2ProgramFloor(std::string_view pattern);
-// How many one-byte literals a program compiled under kProbeMaxMem holds.
-int64_t probeRoom();
 
 // ---- end of matchers and the regex prefilter ----
 

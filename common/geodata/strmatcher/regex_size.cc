@@ -25,7 +25,6 @@
 
 #include <string>
 
-#include "common/geodata/strmatcher/internal.h"
 #include "common/geodata/strmatcher/regex_syntax.h"
 
 namespace strmatcher {

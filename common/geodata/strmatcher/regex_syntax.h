@@ -1,6 +1,8 @@
 // A parser of RE2 syntax into an unsimplified syntax tree, for the regex
-// prefilter. Package-private: only strmatcher's sources and tests and the
-// prefilter's fuzz target include it.
+// prefilter, and a one-pass lower bound of the size of RE2's program for the
+// same syntax, for refusing early what RE2 would refuse as too large.
+// Package-private: only strmatcher's sources and tests and the prefilter's
+// fuzz target include it.
 //
 // The installed RE2 does not expose its parse tree, so the prefilter reads
 // expressions with this parser instead. It reads RE2 syntax under the options
@@ -121,6 +123,25 @@ using classCostFn = std::function<std::optional<int64_t>(
 // be proved, for instance under an alternation at the outermost level or for
 // syntax the pass does not model exactly.
 int64_t programFloor(std::string_view pattern, const classCostFn& classCost);
+
+// ---- RE2's own limit on program size (regex_size.cc) ----
+
+// An expression whose bound (programFloor) passes this many instructions is
+// refused without RE2: the installed RE2 allocates at most about 699,000
+// under the default max_mem, and the margin leaves the rest to RE2.
+inline constexpr int64_t kFloorLimit = 720000;
+// The max_mem under which classes are priced: small, so that each pricing
+// compiles programs of a few thousand instructions.
+inline constexpr int64_t kProbeMaxMem = 1 << 16;
+
+// RE2's own error for `pattern` when its program is certainly too large for
+// newRegexMatcher's options; nothing otherwise, and always for expressions
+// shorter than a kilobyte, which RE2 parses fast enough itself.
+std::optional<common::Error> oversizedRegex(std::string_view pattern);
+// programFloor with every class priced by RE2 itself.
+int64_t re2ProgramFloor(std::string_view pattern);
+// How many one-byte literals a program compiled under kProbeMaxMem holds.
+int64_t probeRoom();
 
 }  // namespace strmatcher
 
