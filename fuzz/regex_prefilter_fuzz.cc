@@ -239,8 +239,11 @@ void check(const std::string& re, const std::vector<std::string>& texts) {
 
 void checkFloor(const std::string& re) {
   const int64_t room = strmatcher::probeRoom();
-  std::string copies;
-  for (int i = 0; i < 600; ++i) copies += "(?:" + re + ")";
+  const std::string copies = [&] {
+    std::string s;
+    for (int i = 0; i < 600; ++i) s += "(?:" + re + ")";
+    return s;
+  }();
   for (const std::string* e : {&re, &copies}) {
     // The program's start, match and unanchored loop come on top.
     if (strmatcher::re2ProgramFloor(*e) <= room + 8) continue;
