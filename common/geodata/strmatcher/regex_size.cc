@@ -11,10 +11,10 @@
 // alone under a small budget; no figure about RE2's internals is taken on
 // trust:
 //
-// - A class is priced as the number of one-byte literals it displaces under
-//   kProbeMaxMem: RE2 compiles "(?:class)" followed by n letters, and the
-//   largest n that still fits, subtracted from the largest n that fits
-//   alone, is what the class costs (each letter costs one instruction, and
+// - A class is priced by the one-byte literals it displaces under
+//   kProbeMaxMem: RE2 compiles "(?:class)" followed by n letters, and what
+//   the class costs is at least the most letters that fit alone less the
+//   most that fit beside it (each letter costs one instruction, and
 //   concatenation costs nothing).
 // - A refusal is acted on only when RE2 has been seen refusing, under the
 //   matcher's own options, a program of kFloorLimit - 8 letters, which
@@ -23,6 +23,7 @@
 //   text is the one that RE2 gave.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/geodata/strmatcher/regex_syntax.h"
@@ -53,19 +54,13 @@ std::optional<bool> fits(const std::string& head, int64_t n) {
   return std::nullopt;
 }
 
-// The most letters that fit after `head`, below `bound` (which must not fit);
-// -1 when `head` alone does not fit.
-std::optional<int64_t> roomAfter(const std::string& head, int64_t bound) {
-  const std::optional<bool> alone = fits(head, 0);
-  if (!alone) return std::nullopt;
-  if (!*alone) return -1;
+// The most letters that fit after "", below `bound` (which must not fit).
+int64_t roomAlone(int64_t bound) {
   int64_t lo = 0;
   int64_t hi = bound;
   while (hi - lo > 1) {
     const int64_t mid = lo + (hi - lo) / 2;
-    const std::optional<bool> f = fits(head, mid);
-    if (!f) return std::nullopt;
-    (*f ? lo : hi) = mid;
+    (fits("", mid).value_or(false) ? lo : hi) = mid;
   }
   return lo;
 }
@@ -87,6 +82,10 @@ const limitProbe& limitSeen() {
   return *probe;
 }
 
+// A lower bound of what the class costs, within a factor of two: the first
+// k for which it fits beside room - 2^k letters puts the cost in
+// (2^(k-1), 2^k]. A few compiles for a cheap class, about a dozen for the
+// largest.
 std::optional<int64_t> classCost(std::string_view text, bool fold,
                                  bool dotNL) {
   std::string head = "(?";
@@ -96,18 +95,25 @@ std::optional<int64_t> classCost(std::string_view text, bool fold,
   head += text;
   head += ')';
   const int64_t room = probeRoom();
-  const std::optional<int64_t> left = roomAfter(head, room + 1);
-  if (!left) return std::nullopt;
-  return room - *left;  // room + 1 when the class alone does not fit
+  const std::optional<bool> alone = fits(head, 0);
+  if (!alone) return std::nullopt;
+  if (!*alone) return room + 1;
+  if (fits(head, room).value_or(false)) return 0;
+  for (int64_t step = 1;; step *= 2) {
+    const int64_t filler = std::max<int64_t>(room - step, 0);
+    const std::optional<bool> f = fits(head, filler);
+    if (!f) return std::nullopt;
+    if (*f) return step / 2 + 1;
+  }
 }
 
 }  // namespace
 
 int64_t probeRoom() {
   static const int64_t room = [] {
-    int64_t bound = 1024;
+    int64_t bound = 256;
     while (fits("", bound).value_or(false)) bound *= 2;
-    return roomAfter("", bound).value_or(0);
+    return roomAlone(bound);
   }();
   return room;
 }

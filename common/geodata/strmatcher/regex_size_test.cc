@@ -158,7 +158,7 @@ TEST(RegexSizeTest, RefusalsAtTheRealLimit) {
       {times("a", kFloorLimit + 1), true},
       {times("a", 2 * kFloorLimit), true},
       {times("(?:[a-z]{1000})", kFloorLimit / 1000 + 1), true},
-      {times("\\p{Greek}", 10000), true},
+      {times("\\p{Greek}", 15000), true},
       {times("(?i:\\x{212A})", kFloorLimit / 3 + 1), true},
       {std::string("(?:").append(times("a", kFloorLimit + 1)).append(")+"), true},
       {times("a", 600000), false},
