@@ -197,15 +197,20 @@ class floorScanner {
 
   bool classAtom(std::string_view text, bool dot, atom* a) {
     const classKey key{text, flags_.fold, dot && flags_.dotNL};
-    auto it = costs_.find(key);
-    if (it == costs_.end()) {
-      if (costs_.size() >= kMaxDistinctClasses) return false;
-      const std::optional<int64_t> c = cost_(text, key.fold, key.dotNL);
-      if (!c || *c <= 0) return false;
-      it = costs_.emplace(key, *c).first;
+    // Long expressions repeat one class more often than not.
+    if (!(key == lastKey_)) {
+      auto it = costs_.find(key);
+      if (it == costs_.end()) {
+        if (costs_.size() >= kMaxDistinctClasses) return false;
+        const std::optional<int64_t> c = cost_(text, key.fold, key.dotNL);
+        if (!c || *c <= 0) return false;
+        it = costs_.emplace(key, *c).first;
+      }
+      lastKey_ = key;
+      lastCost_ = it->second;
     }
-    a->pinning = it->second > 4;
-    a->floor = afterBegin_ && !a->pinning ? 0 : it->second;
+    a->pinning = lastCost_ > 4;
+    a->floor = afterBegin_ && !a->pinning ? 0 : lastCost_;
     return true;
   }
 
@@ -504,6 +509,8 @@ class floorScanner {
   bool afterBegin_ = false;
   std::vector<frame> frames_;
   std::unordered_map<classKey, int64_t, classKeyHash> costs_;
+  classKey lastKey_{};  // no class has empty text
+  int64_t lastCost_ = 0;
   std::unordered_set<std::string_view> names_;
 };
 

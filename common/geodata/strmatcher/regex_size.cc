@@ -84,7 +84,7 @@ const limitProbe& limitSeen() {
 
 // A lower bound of what the class costs, within a factor of two: the first
 // k for which it fits beside room - 2^k letters puts the cost in
-// (2^(k-1), 2^k]. A few compiles for a cheap class, about a dozen for the
+// (2^(k-1), 2^k]. A few compiles for a cheap class, about ten for the
 // largest.
 std::optional<int64_t> classCost(std::string_view text, bool fold,
                                  bool dotNL) {
@@ -111,7 +111,7 @@ std::optional<int64_t> classCost(std::string_view text, bool fold,
 
 int64_t probeRoom() {
   static const int64_t room = [] {
-    int64_t bound = 256;
+    int64_t bound = 128;
     while (fits("", bound).value_or(false)) bound *= 2;
     return roomAlone(bound);
   }();

@@ -90,7 +90,7 @@ struct construct {
 // construct is grown until the bound, or RE2, passes the limit.
 TEST(RegexSizeTest, BoundNeverPassesRE2) {
   const int64_t room = probeRoom();
-  ASSERT_GT(room, 1000);
+  ASSERT_GT(room, 100);
   const construct constructs[] = {
       {"a", "", true},
       {"\xCE\xA3", "", true},

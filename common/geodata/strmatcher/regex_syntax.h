@@ -131,10 +131,10 @@ int64_t programFloor(std::string_view pattern, const classCostFn& classCost);
 // under the default max_mem, and the margin leaves the rest to RE2.
 inline constexpr int64_t kFloorLimit = 720000;
 // The max_mem under which classes are priced: small, so that each pricing
-// compiles programs of about a thousand instructions. A class is priced at
-// most what such a program holds, which is plenty: it takes hundreds of
-// such classes to pass kFloorLimit.
-inline constexpr int64_t kProbeMaxMem = 1 << 14;
+// compiles programs of a few hundred instructions. A class is priced at most
+// what such a program holds, which is plenty: it takes over a thousand such
+// classes to pass kFloorLimit.
+inline constexpr int64_t kProbeMaxMem = 1 << 13;
 
 // RE2's own error for `pattern` when its program is certainly too large for
 // newRegexMatcher's options; nothing otherwise, and always for expressions
