@@ -67,11 +67,11 @@ bool RegexMatcher::Match(std::string_view text) const {
 
 common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
     std::string_view pattern) {
+  // RE2 would refuse it too, but only after a parse that can take seconds.
+  if (auto refused = oversizedRegex(pattern)) return common::Fail(*refused);
   // RE2's defaults are the Perl-like set: Perl classes and \b, \p{...},
   // non-capturing groups, "^"/"$" at the text's ends only, "." excluding
   // "\n", negated classes free to match "\n", leftmost-first.
-  // RE2 would refuse it too, after a parse that can take seconds.
-  if (auto refused = oversizedRegex(pattern)) return common::Fail(*refused);
   RE2::Options opts;
   opts.set_log_errors(false);
   auto re = std::make_unique<RE2>(pattern, opts);
