@@ -76,6 +76,20 @@ for name, data in seeds.items():
 PY
 }
 
+# The harness draws everything (entries, rule lists, names) from
+# FuzzedDataProvider, so any bytes are an input; a few fixed pseudo-random
+# ones of growing length give the fuzzer lists of every size to start from.
+corpus_domain_build_fuzz() {
+  python3 - "$1" <<'PY'
+import os, random, sys
+out = sys.argv[1]
+for n, size in enumerate([64, 256, 1024, 4096, 16384]):
+    rng = random.Random(1000 + n)
+    with open(os.path.join(out, f"random-{size}"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(size)))
+PY
+}
+
 # Site lists written by the rule-data tool, each behind the harness's two
 # header bytes (buffer size and cut; code length, bit 3 for the filter
 # "ads@cn") and the code.

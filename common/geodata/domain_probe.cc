@@ -39,10 +39,10 @@ domainProbe::domainProbe(std::span<const std::string> names)
       c = static_cast<char>(
           ACAutomatonMatcherGroup::SymbolOf(static_cast<uint8_t>(c)));
     }
-    if (name.size() > longest_) longest_ = name.size();
+    if (name.size() > ends_.longest) ends_.longest = name.size();
     if (!name.empty()) {
       const uint8_t last = static_cast<uint8_t>(name.back());
-      lastBytes_[last >> 6] |= uint64_t{1} << (last & 63);
+      ends_.lastBytes[last >> 6] |= uint64_t{1} << (last & 63);
     }
   }
 }
@@ -50,7 +50,7 @@ domainProbe::domainProbe(std::span<const std::string> names)
 bool domainProbe::admitsSuffix(std::string_view value, bool ascii) const {
   if (value.size() >= strmatcher::MphMatcherGroup::kHugePattern) return true;
   if (ascii || common::text::IsASCII(value)) {
-    if (value.size() > longest_) return false;
+    if (value.size() > ends_.longest) return false;
     for (const std::string& name : names_) {
       if (endsWithLowered(name, value)) return true;
     }
@@ -71,7 +71,7 @@ bool domainProbe::admitsKeyword(std::string_view value, bool ascii) const {
     lowered = common::text::ToLower(value);
     value = lowered;
   }
-  if (value.size() > longest_) return false;
+  if (value.size() > ends_.longest) return false;
   // The automaton folds ASCII letter case itself; mapping both sides to its
   // symbols makes the search its own.
   std::array<char, 256> small;

@@ -33,23 +33,34 @@ class domainProbe {
   // are admitted too, so that the group fails on them as it would unfiltered.
   // `ascii` says that the caller has found the value ASCII.
   bool admits(int32_t type, std::string_view value, bool ascii = false) const {
-    // Most records of a list are longer than any name or end in a byte that
-    // no name ends in: one bit test, without a branch on either (lengths and
-    // last bytes vary too much for branches to be predicted), turns them
-    // away before any loop. The empty value looks up byte 0, which is in the
-    // set.
     if ((type == kDomain || type == kFull) && ascii) {
+      const bool huge =
+          value.size() >= strmatcher::MphMatcherGroup::kHugePattern;
+      if (!(ends_.mayEnd(value) | huge)) return false;
+    }
+    return admitsAny(type, value, ascii);
+  }
+
+  // The first test admits() makes of a full or domain value of ASCII text
+  // shorter than MphMatcherGroup::kHugePattern: false when the value cannot
+  // end any name. Most records of a list are longer than any name or end
+  // in a byte that no name ends in: one bit test, without a branch on either
+  // (lengths and last bytes vary too much for branches to be predicted),
+  // turns them away. The empty value looks up byte 0, which is in the set.
+  // A copy is cheap, for a loop to keep in registers.
+  struct endTest {
+    uint64_t lastBytes[4] = {1};  // the last bytes of the names, and byte 0
+    size_t longest = 0;
+
+    bool mayEnd(std::string_view value) const {
       const size_t n = value.size();
       uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
       const bool upper = static_cast<unsigned>(last - 'A') < 26u;
       last = static_cast<uint8_t>(last | (upper << 5));
-      const bool maybe =
-          ((lastBytes_[last >> 6] >> (last & 63)) & 1) & (n <= longest_);
-      const bool huge = n >= strmatcher::MphMatcherGroup::kHugePattern;
-      if (!(maybe | huge)) return false;
+      return ((lastBytes[last >> 6] >> (last & 63)) & 1) & (n <= longest);
     }
-    return admitsAny(type, value, ascii);
-  }
+  };
+  const endTest& ends() const { return ends_; }
 
   // Whether the regular expression's prefilter lets some name through.
   bool admitsRegex(std::string_view expression) const;
@@ -63,9 +74,7 @@ class domainProbe {
 
   std::vector<std::string> names_;
   std::vector<std::string> symbols_;  // each name in the automaton's alphabet
-  size_t longest_ = 0;
-  // The last bytes of the names, and byte 0 for the empty value, as a set.
-  uint64_t lastBytes_[4] = {1};
+  endTest ends_;
 };
 
 }  // namespace geodata

@@ -456,6 +456,78 @@ template <bool checked>
   return static_cast<size_t>(end - p);
 }
 
+// The records of ASCII text (so that every varint is one byte and every
+// string valid UTF-8) as site lists write them, for a decoder without an
+// attribute filter: from `pos` on, every record that is a domain tag and
+// length, an optional type (0x08 and a byte), the value (0x12, its length,
+// its bytes) and any number of attributes (0x1A, a length; inside, 0x0A,
+// the key's length, the key, then nothing, or 0x10 or 0x18 and a byte), each
+// length checked against the bytes that hold it. With `checked` the caller
+// has found the whole window ASCII; otherwise each record is tested here.
+// Returns where the first record of any other shape begins, or one cut by
+// the window's end, or the window's last eight bytes, which the general
+// path then takes; what this accepts, plainRecord would take the same way.
+// The walk from record to record needs only each record's length, so that
+// it does not wait on the tests; the probe's first test, and the count of
+// the records it refuses, stay in registers.
+template <bool checked>
+size_t plainRun(const uint8_t* base, size_t pos, size_t n,
+                const SiteCallback& fn, siteFilter* filter) {
+  const domainProbe::endTest ends =
+      filter != nullptr ? filter->probe->ends() : domainProbe::endTest();
+  uint64_t dropped = 0;
+  const uint8_t* p = base + pos;
+  const uint8_t* const end = base + n;
+  while (end - p >= 8) {
+    const uint8_t* const record = p + 2 + p[1];
+    if (record > end) break;
+    if (!checked && (p[1] >= 0x80 || !shortASCII(p, 2 + size_t{p[1]}))) break;
+    const uint64_t head = loadWord(reinterpret_cast<const char*>(p));
+    const uint8_t* value;
+    uint32_t type;
+    if ((head & 0x0000FF00FF00FFULL) == 0x00001200080012ULL) {
+      type = p[3];
+      value = p + 6;
+    } else if ((head & 0xFF00FFULL) == 0x120012ULL) {
+      type = 0;
+      value = p + 4;
+    } else {
+      break;
+    }
+    const size_t valueLen = value[-1];
+    const uint8_t* q = value + valueLen;
+    if (q > record) break;
+    while (q != record) {
+      if (record - q < 4 || q[0] != 0x1A || q[1] < 2 ||
+          q[1] > record - q - 2 || q[2] != 0x0A || q[3] > q[1] - 2) {
+        break;
+      }
+      const uint8_t* const attrEnd = q + 2 + q[1];
+      const uint8_t* const after = q + 4 + q[3];
+      if (after != attrEnd && (attrEnd - after != 2 || (after[0] | 8) != 0x18)) {
+        break;
+      }
+      q = attrEnd;
+    }
+    if (q != record) break;
+    const std::string_view v(reinterpret_cast<const char*>(value), valueLen);
+    if (filter != nullptr && type - kDomain < 2u && !ends.mayEnd(v)) {
+      ++dropped;
+    } else {
+      if (filter != nullptr) {
+        // The receiver numbers records by what it was handed and what was
+        // dropped before them.
+        filter->dropped += dropped;
+        dropped = 0;
+      }
+      deliver(static_cast<int32_t>(type), v, true, fn, filter);
+    }
+    p = record;
+  }
+  if (filter != nullptr) filter->dropped += dropped;
+  return static_cast<size_t>(p - base);
+}
+
 // The window loop of siteDecoder::decode.
 template <bool checked>
 common::Result<size_t> decodeWindow(std::string_view window, bool partial,
@@ -473,7 +545,12 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
                                            : (uint64_t{1} << want.size()) - 1;
   size_t pos = 0;
   common::Error err;
+  const bool plain = want.empty();
   while (pos < n) {
+    if (plain) {
+      pos = plainRun<checked>(base, pos, n, fn, filter);
+      if (pos == n) break;
+    }
     if (fast) {
       if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all,
                                              fn, filter)) {
