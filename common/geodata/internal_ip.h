@@ -78,6 +78,12 @@ struct cidrRecords {
   void add(std::string_view ip, uint32_t prefix) {
     list.emplace_back(std::string(ip), prefix);
   }
+  void add4(const uint8_t* p, uint32_t prefix) {
+    add(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
+  }
+  void add16(const uint8_t* p, uint32_t prefix) {
+    add(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
+  }
 };
 
 // Hands every network of one GeoIP body to `out`, in order, exactly as the

@@ -132,33 +132,49 @@ struct ipSetSink {
     b_.kept6_ = kept6_;
   }
 
+  // add for an address of 4 and of 16 bytes at `p`.
+  [[gnu::always_inline]] inline void add4(const uint8_t* p, uint32_t prefix) {
+    if (prefix > 32) {
+      skipInvalid(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
+      return;
+    }
+    const int bits = static_cast<int>(prefix);
+    const uint32_t net = common::net::LoadWord4(p);
+    if (filter_ && kept4_) {
+      bool hit = false;
+      for (const uint32_t* a = probes4_; a != probes4End_; ++a) {
+        hit |= within4(net, bits, *a);
+      }
+      if (!hit) return;
+    }
+    kept4_ = true;
+    v4_.Add(net, bits);
+  }
+  [[gnu::always_inline]] inline void add16(const uint8_t* p, uint32_t prefix) {
+    if (prefix > 128) {
+      skipInvalid(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
+      return;
+    }
+    const int bits = static_cast<int>(prefix);
+    const Uint128 net = common::net::LoadWord16(p);
+    if (filter_ && kept6_) {
+      bool hit = false;
+      for (const Uint128* a = probes6_; a != probes6End_; ++a) {
+        hit |= within6(net, bits, *a);
+      }
+      if (!hit) return;
+    }
+    kept6_ = true;
+    v6_.Add(net, bits);
+  }
+
   [[gnu::always_inline]] inline void add(std::string_view ip,
                                          uint32_t prefix) {
     const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
-    if (ip.size() == 4 && prefix <= 32) {
-      const int bits = static_cast<int>(prefix);
-      const uint32_t net = common::net::LoadWord4(p);
-      if (filter_ && kept4_) {
-        bool hit = false;
-        for (const uint32_t* a = probes4_; a != probes4End_; ++a) {
-          hit |= within4(net, bits, *a);
-        }
-        if (!hit) return;
-      }
-      kept4_ = true;
-      v4_.Add(net, bits);
-    } else if (ip.size() == 16 && prefix <= 128) {
-      const int bits = static_cast<int>(prefix);
-      const Uint128 net = common::net::LoadWord16(p);
-      if (filter_ && kept6_) {
-        bool hit = false;
-        for (const Uint128* a = probes6_; a != probes6End_; ++a) {
-          hit |= within6(net, bits, *a);
-        }
-        if (!hit) return;
-      }
-      kept6_ = true;
-      v6_.Add(net, bits);
+    if (ip.size() == 4) {
+      add4(p, prefix);
+    } else if (ip.size() == 16) {
+      add16(p, prefix);
     } else {
       skipInvalid(ip, prefix);
     }
@@ -276,29 +292,27 @@ template <typename Sink>
   auto p = base;
   const uint8_t* end = p + window.size();
   plain = true;
+  // The two records nearly every network is written as, an IPv4 or IPv6
+  // address followed by a one-byte prefix, are matched whole (cidr tag,
+  // record length, ip tag, address length: one 4-byte compare), in runs of
+  // one family, since lists keep each family together.
+  static constexpr uint8_t kHead4[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
+  static constexpr uint8_t kHead16[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
   while (p < end) {
-    // The two records nearly every network is written as, an IPv4 or IPv6
-    // address followed by a one-byte prefix, are matched whole.
-    // (cidr tag, record length, ip tag, address length: one 4-byte compare.)
-    static constexpr uint8_t kHead4[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
-    static constexpr uint8_t kHead16[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
-    if (end - p >= 10) {
-      if (std::memcmp(p, kHead4, 4) == 0 && p[8] == (2 << 3 | 0) &&
-          uint8_t(p[9] - 1) < 0x7f) {
-        out.add(std::string_view(reinterpret_cast<const char*>(p + 4), 4), p[9]);
-        p += 10;
-        ++handed;
-        continue;
-      }
-      if (end - p >= 22 && std::memcmp(p, kHead16, 4) == 0 &&
-          p[20] == (2 << 3 | 0) && uint8_t(p[21] - 1) < 0x7f) {
-        out.add(std::string_view(reinterpret_cast<const char*>(p + 4), 16),
-                p[21]);
-        p += 22;
-        ++handed;
-        continue;
-      }
+    const uint8_t* const run = p;
+    while (end - p >= 10 && std::memcmp(p, kHead4, 4) == 0 &&
+           p[8] == (2 << 3 | 0) && uint8_t(p[9] - 1) < 0x7f) {
+      out.add4(p + 4, p[9]);
+      p += 10;
+      ++handed;
     }
+    while (end - p >= 22 && std::memcmp(p, kHead16, 4) == 0 &&
+           p[20] == (2 << 3 | 0) && uint8_t(p[21] - 1) < 0x7f) {
+      out.add16(p + 4, p[21]);
+      p += 22;
+      ++handed;
+    }
+    if (p != run) continue;
     const uint8_t* const start = p;
     const uint8_t tag = *p++;
     std::string_view v;
