@@ -15,6 +15,9 @@
 //   DecodeSite                    the site entry decoder alone, over the
 //                                 entry held in memory, in the 64 KiB
 //                                 windows loadSite gives it
+//   DecodeSite/probed             the decoder over entry MIXED with the
+//                                 probe of one name that matches nothing:
+//                                 the decode of a domain query
 //   ParseSite                     the obvious alternative to it: the same
 //                                 body parsed into a GeoSite message and its
 //                                 domains handed to the same callback
@@ -171,6 +174,43 @@ void BM_DecodeSite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// The decoder as a domain query drives it: over entry MIXED (the usual
+// real shape), with the probe of one name that matches nothing, so that
+// nearly every record is decoded, checked and turned away.
+void BM_DecodeSiteProbed(benchmark::State& state) {
+  static const std::string body = [] {
+    auto got = geodata::ReadEntry(dataDir() + "/geosite.dat", "MIXED");
+    return got ? std::move(*got) : std::string();
+  }();
+  if (body.empty()) {
+    state.SkipWithError("no entry MIXED");
+    return;
+  }
+  const std::string name = "www.nothing-matches.invalid";
+  const geodata::domainProbe probe(std::span<const std::string>(&name, 1));
+  size_t records = 0;
+  geodata::SiteCallback cb = [&](int32_t, std::string_view) { ++records; };
+  for (auto _ : state) {
+    geodata::siteFilter filter{&probe};
+    geodata::siteDecoder d = geodata::newSiteDecoder("", cb, &filter);
+    size_t pos = 0;
+    while (pos < body.size()) {
+      size_t w = std::min(geodata::kReadBufferSize, body.size() - pos);
+      common::Result<size_t> used =
+          d.decode(std::string_view(body).substr(pos, w), pos + w < body.size());
+      if (!used || *used == 0) {
+        state.SkipWithError("decode");
+        return;
+      }
+      pos += *used;
+    }
+    benchmark::DoNotOptimize(filter.dropped);
+  }
+  state.counters["records"] =
+      static_cast<double>(records) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 void BM_ParseSite(benchmark::State& state) {
   const std::string& body = siteBody();
   size_t records = 0, bytes = 0;
@@ -233,6 +273,7 @@ BENCHMARK(BM_PlainReadSite)->Name("PlainRead/Site")->Unit(benchmark::kMillisecon
 BENCHMARK(BM_LoadSite)->Name("LoadSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSiteAds)->Name("LoadSite/ads")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSite)->Name("DecodeSite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSiteProbed)->Name("DecodeSite/probed")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseSite)->Name("ParseSite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadIP)->Name("PlainRead/IP")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadIP)->Name("LoadIP")->Unit(benchmark::kMillisecond);
