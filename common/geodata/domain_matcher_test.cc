@@ -294,6 +294,9 @@ class ProbeDirected : public DomainFactory {
            {kRegex, "(broken"},
            {static_cast<Domain_Type>(9), "nine.example"},
            {kFull, "attr.example", {"x"}},
+           {kDomain, "end.\xe2\x84\xaa"},    // ends in the Kelvin sign
+           {kFull, "CAF\xc3\x89"},            // "café" in upper case
+           {kSubstr, "Q"},
            {kDomain, "z"}}},
          {"EMPTYKW", {{kSubstr, ""}, {kDomain, "other.example"}}}});
   }
@@ -312,7 +315,8 @@ TEST_F(ProbeDirected, AnswersEveryProbeAsTheWholeList) {
       "dot.example", "k.example", "a.k.example", "", "up.example",
       "b.up.example", "a__b", "a-b", "xmidx", "r12.example", "r.example",
       "nine.example", "attr.example", "a.z", "z", "x.cu.example",
-      "cu.example", "akwb", "aaa", "nothing.at.all"};
+      "cu.example", "akwb", "aaa", "nothing.at.all", "end.k", "a.end.k",
+      "caf\xc3\xa9", "aqa"};
   for (const auto& rules : lists) {
     MphDomainMatcherFactory whole;
     auto full = whole.BuildMatcher(rules);

@@ -7,6 +7,7 @@
 #include "common/geodata/strmatcher/matchergroup_mph.h"
 #include "common/geodata/strmatcher/matchers.h"
 #include "common/text/text.h"
+#include "common/utf8/utf8.h"
 
 namespace geodata {
 
@@ -28,6 +29,25 @@ inline bool endsWithLowered(std::string_view name, std::string_view value) {
   return true;
 }
 
+// The last character of `s`, or empty when `s` does not end in a
+// well-formed one.
+std::string_view lastCharacter(std::string_view s) {
+  if (s.empty()) return {};
+  if (static_cast<uint8_t>(s.back()) < 0x80) return s.substr(s.size() - 1);
+  size_t start = s.size();
+  while (start > 0 && s.size() - start < 4 &&
+         (static_cast<uint8_t>(s[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0 || start == s.size()) return {};
+  --start;
+  size_t len = 0;
+  if (common::utf8::DecodeRune(s, start, &len) < 0 || start + len != s.size()) {
+    return {};
+  }
+  return s.substr(start);
+}
+
 }  // namespace
 
 domainProbe::domainProbe(std::span<const std::string> names)
@@ -39,10 +59,21 @@ domainProbe::domainProbe(std::span<const std::string> names)
       c = static_cast<char>(
           ACAutomatonMatcherGroup::SymbolOf(static_cast<uint8_t>(c)));
     }
+    for (size_t i = 0; i < mapped.size(); ++i) {
+      const size_t a = static_cast<uint8_t>(mapped[i]);
+      singles_ |= uint64_t{1} << a;
+      if (i + 1 < mapped.size()) {
+        const size_t pair =
+            a * ACAutomatonMatcherGroup::kAlphabet + static_cast<uint8_t>(mapped[i + 1]);
+        pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
+      }
+    }
     if (name.size() > ends_.longest) ends_.longest = name.size();
     if (!name.empty()) {
       const uint8_t last = static_cast<uint8_t>(name.back());
-      ends_.lastBytes[last >> 6] |= uint64_t{1} << (last & 63);
+      ends_.lastOK[last] = 1;
+      // A value's letters are lowered before they are compared.
+      if (last >= 'a' && last <= 'z') ends_.lastOK[last - ('a' - 'A')] = 1;
     }
   }
 }
@@ -57,7 +88,16 @@ bool domainProbe::admitsSuffix(std::string_view value, bool ascii) const {
     return false;
   }
   // The group lower-cases with the Unicode mapping, which can turn bytes
-  // above 0x7F into ASCII (the Kelvin sign into "k").
+  // above 0x7F into ASCII (the Kelvin sign into "k"). The mapping goes
+  // character by character, so the lowered value ends in the lowered last
+  // character, and most values fail on its last byte.
+  if (const std::string_view last = lastCharacter(value); !last.empty()) {
+    const std::string lowered = common::text::ToLower(last);
+    if (lowered.empty() ||
+        !ends_.lastOK[static_cast<uint8_t>(lowered.back())]) {
+      return false;
+    }
+  }
   const std::string lowered = common::text::ToLower(value);
   for (const std::string& name : names_) {
     if (std::string_view(name).ends_with(lowered)) return true;
@@ -73,7 +113,17 @@ bool domainProbe::admitsKeyword(std::string_view value, bool ascii) const {
   }
   if (value.size() > ends_.longest) return false;
   // The automaton folds ASCII letter case itself; mapping both sides to its
-  // symbols makes the search its own.
+  // symbols makes the search its own. Most keywords fail on their first two
+  // symbols.
+  auto symbol = [&](size_t i) -> size_t {
+    return ACAutomatonMatcherGroup::SymbolOf(static_cast<uint8_t>(value[i]));
+  };
+  if (value.size() >= 2) {
+    const size_t pair = symbol(0) * ACAutomatonMatcherGroup::kAlphabet + symbol(1);
+    if (!((pairs_[pair / 64] >> (pair % 64)) & 1)) return false;
+  } else if (value.size() == 1 && !((singles_ >> symbol(0)) & 1)) {
+    return false;
+  }
   std::array<char, 256> small;
   std::string large;
   char* mapped = small.data();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/geodata/geodat.h"
+#include "common/geodata/strmatcher/matchergroup_ac_automation.h"
 #include "common/geodata/strmatcher/matchergroup_mph.h"
 
 namespace geodata {
@@ -44,20 +45,22 @@ class domainProbe {
   // The first test admits() makes of a full or domain value of ASCII text
   // shorter than MphMatcherGroup::kHugePattern: false when the value cannot
   // end any name. Most records of a list are longer than any name or end
-  // in a byte that no name ends in: one bit test, without a branch on either
-  // (lengths and last bytes vary too much for branches to be predicted),
-  // turns them away. The empty value looks up byte 0, which is in the set.
-  // A copy is cheap, for a loop to keep in registers.
+  // in a byte that no name ends in: one table load and a compare, without a
+  // branch on either (lengths and last bytes vary too much for branches to
+  // be predicted), turn them away. The table holds both cases of a letter,
+  // and byte 0, which the empty value is taken to end in.
   struct endTest {
-    uint64_t lastBytes[4] = {1};  // the last bytes of the names, and byte 0
+    uint8_t lastOK[256] = {1};
     size_t longest = 0;
 
     bool mayEnd(std::string_view value) const {
       const size_t n = value.size();
-      uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
-      const bool upper = static_cast<unsigned>(last - 'A') < 26u;
-      last = static_cast<uint8_t>(last | (upper << 5));
-      return ((lastBytes[last >> 6] >> (last & 63)) & 1) & (n <= longest);
+      return mayEndIn(n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0, n);
+    }
+    // The same for a value of `n` bytes whose last byte is `last` (0 when
+    // it is empty).
+    bool mayEndIn(uint8_t last, size_t n) const {
+      return lastOK[last] & (n <= longest);
     }
   };
   const endTest& ends() const { return ends_; }
@@ -74,6 +77,14 @@ class domainProbe {
 
   std::vector<std::string> names_;
   std::vector<std::string> symbols_;  // each name in the automaton's alphabet
+  // One bit per pair of symbols that stand side by side in some name, and
+  // per symbol that occurs in one: a keyword whose first two symbols (or
+  // whose one symbol) are not among them occurs in no name.
+  static constexpr size_t kPairs =
+      strmatcher::ACAutomatonMatcherGroup::kAlphabet *
+      strmatcher::ACAutomatonMatcherGroup::kAlphabet;
+  uint64_t pairs_[(kPairs + 63) / 64] = {};
+  uint64_t singles_ = 0;
   endTest ends_;
 };
 

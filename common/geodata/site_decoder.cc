@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/geodata/internal.h"
 #include "common/text/text.h"
 #include "common/varint/varint.h"
@@ -373,24 +377,39 @@ inline uint64_t loadWord(const char* p) {
   return w;
 }
 
-// True when no byte of `s` is above 0x7F; 32 bytes per step into four
-// accumulators, which keeps the words in registers and the ORs independent,
-// and one overlapping word for the tail.
-bool allASCII(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  if (n < 8) return shortASCII(reinterpret_cast<const uint8_t*>(p), n);
-  uint64_t a = 0, b = 0, c = 0, d = 0;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a |= loadWord(p + i);
-    b |= loadWord(p + i + 8);
-    c |= loadWord(p + i + 16);
-    d |= loadWord(p + i + 24);
+// The first byte at or after `from` with its high bit set, or n when there
+// is none: 64 bytes per step, then 16, then single bytes.
+size_t firstHigh(const uint8_t* p, size_t from, size_t n) {
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; n - i >= 64; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) {
+      break;
+    }
   }
-  for (; i + 8 <= n; i += 8) a |= loadWord(p + i);
-  a |= loadWord(p + n - 8);
-  return ((a | b | c | d) & 0x8080808080808080ULL) == 0;
+  for (; n - i >= 16; i += 16) {
+    const int m = _mm_movemask_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#else
+  for (; n - i >= 8; i += 8) {
+    if (loadWord(reinterpret_cast<const char*>(p + i)) & 0x8080808080808080ULL) {
+      break;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] >= 0x80) return i;
+  }
+  return n;
 }
 
 // Records as site lists write them, and nothing else: the domain tag 0x12
@@ -457,31 +476,32 @@ template <bool checked>
 }
 
 // The records of ASCII text (so that every varint is one byte and every
-// string valid UTF-8) as site lists write them, for a decoder without an
-// attribute filter: from `pos` on, every record that is a domain tag and
-// length, an optional type (0x08 and a byte), the value (0x12, its length,
-// its bytes) and any number of attributes (0x1A, a length; inside, 0x0A,
-// the key's length, the key, then nothing, or 0x10 or 0x18 and a byte), each
-// length checked against the bytes that hold it. With `checked` the caller
-// has found the whole window ASCII; otherwise each record is tested here.
-// Returns where the first record of any other shape begins, or one cut by
-// the window's end, or the window's last eight bytes, which the general
-// path then takes; what this accepts, plainRecord would take the same way.
+// string valid UTF-8) as site lists write them: from `pos` on, every record
+// that is a domain tag and length, an optional type (0x08 and a byte), the
+// value (0x12, its length, its bytes) and any number of attributes (0x1A, a
+// length; inside, 0x0A, the key's length, the key, then nothing, or 0x10 or
+// 0x18 and a byte), each length checked against the bytes that hold it, and
+// that ends at or before `clean`, before which no byte has its high bit set.
+// Returns where the first record of any other shape begins, or one that
+// passes `clean`, or the window's last eight bytes, which the general path
+// then takes; what this accepts, plainRecord would take the same way.
 // The walk from record to record needs only each record's length, so that
-// it does not wait on the tests; the probe's first test, and the count of
-// the records it refuses, stay in registers.
-template <bool checked>
-size_t plainRun(const uint8_t* base, size_t pos, size_t n,
+// it does not wait on the tests; with a filter, the probe's first test and
+// the count of the records it refuses stay in registers.
+template <bool filtered>
+size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
                 const SiteCallback& fn, siteFilter* filter) {
-  const domainProbe::endTest ends =
-      filter != nullptr ? filter->probe->ends() : domainProbe::endTest();
+  const domainProbe::endTest* const ends =
+      filtered ? &filter->probe->ends() : nullptr;
   uint64_t dropped = 0;
   const uint8_t* p = base + pos;
   const uint8_t* const end = base + n;
+  const uint8_t* const asciiEnd = base + clean;
   while (end - p >= 8) {
+    // A length byte with its high bit set lies at or past asciiEnd, and so
+    // does the end of its record.
     const uint8_t* const record = p + 2 + p[1];
-    if (record > end) break;
-    if (!checked && (p[1] >= 0x80 || !shortASCII(p, 2 + size_t{p[1]}))) break;
+    if (record > asciiEnd) break;
     const uint64_t head = loadWord(reinterpret_cast<const char*>(p));
     const uint8_t* value;
     uint32_t type;
@@ -511,21 +531,59 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n,
     }
     if (q != record) break;
     const std::string_view v(reinterpret_cast<const char*>(value), valueLen);
-    if (filter != nullptr && type - kDomain < 2u && !ends.mayEnd(v)) {
-      ++dropped;
-    } else {
-      if (filter != nullptr) {
-        // The receiver numbers records by what it was handed and what was
-        // dropped before them.
-        filter->dropped += dropped;
-        dropped = 0;
+    if constexpr (filtered) {
+      // The byte before an empty value is its length, 0.
+      const bool suffixKind = type - kDomain < 2u;
+      if (suffixKind & !ends->mayEndIn(value[valueLen - 1], valueLen)) {
+        ++dropped;
+        p = record;
+        continue;
       }
-      deliver(static_cast<int32_t>(type), v, true, fn, filter);
+      // The receiver numbers records by what it was handed and what was
+      // dropped before them.
+      filter->dropped += dropped;
+      dropped = 0;
     }
+    deliver(static_cast<int32_t>(type), v, true, fn, filter);
     p = record;
   }
-  if (filter != nullptr) filter->dropped += dropped;
+  if constexpr (filtered) filter->dropped += dropped;
   return static_cast<size_t>(p - base);
+}
+
+// The window loop of siteDecoder::decode without an attribute filter: the
+// records plainRun takes, and one field at a time through the general path
+// where it stops.
+template <bool filtered>
+common::Result<size_t> decodePlain(std::string_view window, bool partial,
+                                   const std::vector<std::string>& want,
+                                   std::vector<uint8_t>& has,
+                                   const SiteCallback& fn, siteFilter* filter) {
+  const uint8_t* const base = reinterpret_cast<const uint8_t*>(window.data());
+  const size_t n = window.size();
+  size_t clean = firstHigh(base, 0, n);
+  size_t pos = 0;
+  common::Error err;
+  while (pos < n) {
+    pos = plainRun<filtered>(base, pos, n, clean, fn, filter);
+    if (pos == n) break;
+    field f;
+    if (!nextField(window.substr(pos), f, err)) {
+      // The field goes on in the next window; it is decoded whole there.
+      if (partial && err == common::ErrUnexpectedEOF()) return pos;
+      return common::Fail(err);
+    }
+    pos += f.length;
+    if (f.key == keyOf(1, kBytes)) {
+      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+    } else if (f.key == keyOf(2, kBytes)) {
+      domainRecord d;
+      if (!domainFields(f.bytes, want, has, d, err)) return common::Fail(err);
+      deliver(d.type, d.value, pos <= clean, fn, filter);
+    }
+    if (pos > clean) clean = firstHigh(base, pos, n);
+  }
+  return n;
 }
 
 // The window loop of siteDecoder::decode.
@@ -545,12 +603,7 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
                                            : (uint64_t{1} << want.size()) - 1;
   size_t pos = 0;
   common::Error err;
-  const bool plain = want.empty();
   while (pos < n) {
-    if (plain) {
-      pos = plainRun<checked>(base, pos, n, fn, filter);
-      if (pos == n) break;
-    }
     if (fast) {
       if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all,
                                              fn, filter)) {
@@ -584,10 +637,16 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
 
 common::Result<size_t> siteDecoder::decode(std::string_view window,
                                            bool partial) {
+  if (want_.empty()) {
+    return filter_ != nullptr
+               ? decodePlain<true>(window, partial, want_, has_, fn_, filter_)
+               : decodePlain<false>(window, partial, want_, has_, fn_, filter_);
+  }
   // Site lists are nearly always ASCII through and through, varints
   // included; one pass over the window then spares the check of each
   // string field.
-  if (allASCII(window)) {
+  const uint8_t* const base = reinterpret_cast<const uint8_t*>(window.data());
+  if (firstHigh(base, 0, window.size()) == window.size()) {
     return decodeWindow<true>(window, partial, want_, has_, fn_, filter_);
   }
   return decodeWindow<false>(window, partial, want_, has_, fn_, filter_);
