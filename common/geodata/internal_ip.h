@@ -84,6 +84,8 @@ struct cidrRecords {
   void add16(const uint8_t* p, uint32_t prefix) {
     add(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
   }
+  bool drops4() const { return false; }
+  bool drops16() const { return false; }
 };
 
 // Hands every network of one GeoIP body to `out`, in order, exactly as the

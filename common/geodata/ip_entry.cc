@@ -132,6 +132,12 @@ struct ipSetSink {
     b_.kept6_ = kept6_;
   }
 
+  // Whether every later network of a family is turned away whatever its
+  // address: the filter has kept one of the family and holds no probe of
+  // it. Only a prefix out of range, which add then reports, still counts.
+  bool drops4() const { return filter_ && kept4_ && probes4_ == probes4End_; }
+  bool drops16() const { return filter_ && kept6_ && probes6_ == probes6End_; }
+
   // add for an address of 4 and of 16 bytes at `p`.
   [[gnu::always_inline]] inline void add4(const uint8_t* p, uint32_t prefix) {
     if (prefix > 32) {
@@ -300,14 +306,38 @@ template <typename Sink>
   static constexpr uint8_t kHead16[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
   while (p < end) {
     const uint8_t* const run = p;
-    while (end - p >= 10 && std::memcmp(p, kHead4, 4) == 0 &&
-           p[8] == (2 << 3 | 0) && uint8_t(p[9] - 1) < 0x7f) {
+    // A prefix here is one byte of 1 to 127: in range for IPv6, and for
+    // IPv4 up to 32. Once a family's networks are all turned away, its run
+    // looks at nothing else.
+    auto plain4 = [&] {
+      return end - p >= 10 && std::memcmp(p, kHead4, 4) == 0 &&
+             p[8] == (2 << 3 | 0) && uint8_t(p[9] - 1) < 0x7f;
+    };
+    auto plain16 = [&] {
+      return end - p >= 22 && std::memcmp(p, kHead16, 4) == 0 &&
+             p[20] == (2 << 3 | 0) && uint8_t(p[21] - 1) < 0x7f;
+    };
+    while (plain4()) {
+      if (out.drops4()) {
+        do {
+          if (p[9] > 32) out.add4(p + 4, p[9]);
+          p += 10;
+          ++handed;
+        } while (plain4());
+        break;
+      }
       out.add4(p + 4, p[9]);
       p += 10;
       ++handed;
     }
-    while (end - p >= 22 && std::memcmp(p, kHead16, 4) == 0 &&
-           p[20] == (2 << 3 | 0) && uint8_t(p[21] - 1) < 0x7f) {
+    while (plain16()) {
+      if (out.drops16()) {
+        do {
+          p += 22;
+          ++handed;
+        } while (plain16());
+        break;
+      }
       out.add16(p + 4, p[21]);
       p += 22;
       ++handed;
