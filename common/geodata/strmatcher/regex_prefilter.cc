@@ -176,8 +176,9 @@ namespace {
 // without a top-level "|". A run ends at anything else, and a character
 // that a quantifier follows is left out. Expressions that could change the
 // meaning of plain text (flags, quoting, other escapes, bytes above 0x7F)
-// give false: nothing is known.
-bool quickLiterals(std::string_view p, std::vector<std::string>& runs) {
+// give false: nothing is known. Each run goes to `onRun` as it ends.
+template <typename OnRun>
+bool quickLiterals(std::string_view p, OnRun onRun) {
   auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' ||
@@ -187,7 +188,7 @@ bool quickLiterals(std::string_view p, std::vector<std::string>& runs) {
   };
   std::string run;
   auto endRun = [&] {
-    if (!run.empty()) runs.push_back(std::move(run));
+    if (!run.empty()) onRun(std::string_view(run));
     run.clear();
   };
   int depth = 0;
@@ -273,24 +274,22 @@ bool quickLiterals(std::string_view p, std::vector<std::string>& runs) {
 bool RegexPrefilterAdmits(std::string_view pattern,
                           std::span<const std::string> texts) {
   // Most expressions of a list name a literal that a given name lacks; the
-  // source text tells that at a fraction of a parse.
-  std::vector<std::string> runs;
-  if (quickLiterals(pattern, runs) && !runs.empty()) {
-    bool any = false;
-    for (const std::string& text : texts) {
-      bool all = true;
-      for (const std::string& run : runs) {
-        if (text.find(run) == std::string::npos) {
-          all = false;
-          break;
+  // source text tells that at a fraction of a parse. The texts that hold
+  // every run so far are marked as the runs come, for up to 64 texts.
+  if (texts.size() <= 64) {
+    uint64_t holding = texts.size() == 64 ? ~uint64_t{0}
+                                          : (uint64_t{1} << texts.size()) - 1;
+    bool anyRun = false;
+    const bool read = quickLiterals(pattern, [&](std::string_view run) {
+      anyRun = true;
+      for (uint64_t m = holding; m != 0; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        if (texts[i].find(run) == std::string::npos) {
+          holding &= ~(uint64_t{1} << i);
         }
       }
-      if (all) {
-        any = true;
-        break;
-      }
-    }
-    if (!any) return false;
+    });
+    if (read && anyRun && holding == 0) return false;
   }
   common::Result<std::unique_ptr<regexNode>> tree = parseRegex(pattern);
   if (!tree) return true;
