@@ -494,12 +494,10 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
   const domainProbe::endTest* const ends =
       filtered ? &filter->probe->ends() : nullptr;
   uint64_t dropped = 0;
-  if (n < 8) return pos;
   const uint8_t* p = base + pos;
+  const uint8_t* const end = base + n;
   const uint8_t* const asciiEnd = base + clean;
-  // The last record head that can be read as a word.
-  const uint8_t* const last = base + n - 8;
-  while (p <= last) {
+  while (end - p >= 8) {
     // A length byte with its high bit set lies at or past asciiEnd, and so
     // does the end of its record.
     const uint8_t* const record = p + 2 + p[1];
@@ -517,8 +515,8 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
       break;
     }
     const size_t valueLen = value[-1];
-    // A value past the record's end fails the loop's first test.
     const uint8_t* q = value + valueLen;
+    if (q > record) break;
     while (q != record) {
       if (record - q < 4 || q[0] != 0x1A || q[1] < 2 ||
           q[1] > record - q - 2 || q[2] != 0x0A || q[3] > q[1] - 2) {
