@@ -125,6 +125,8 @@ struct ipSetSink {
         probes4End_(b.probes4_.data() + b.probes4_.size()),
         probes6_(b.probes6_.data()),
         probes6End_(b.probes6_.data() + b.probes6_.size()),
+        unasked4_(filter_ && probes4_ == probes4End_),
+        unasked6_(filter_ && probes6_ == probes6End_),
         kept4_(b.kept4_),
         kept6_(b.kept6_) {}
   ~ipSetSink() {
@@ -135,8 +137,8 @@ struct ipSetSink {
   // Whether every later network of a family is turned away whatever its
   // address: the filter has kept one of the family and holds no probe of
   // it. Only a prefix out of range, which add then reports, still counts.
-  bool drops4() const { return filter_ && kept4_ && probes4_ == probes4End_; }
-  bool drops16() const { return filter_ && kept6_ && probes6_ == probes6End_; }
+  bool drops4() const { return unasked4_ && kept4_; }
+  bool drops16() const { return unasked6_ && kept6_; }
 
   // add for an address of 4 and of 16 bytes at `p`.
   [[gnu::always_inline]] inline void add4(const uint8_t* p, uint32_t prefix) {
@@ -195,6 +197,8 @@ struct ipSetSink {
   const uint32_t* const probes4End_;
   const Uint128* const probes6_;
   const Uint128* const probes6End_;
+  const bool unasked4_;  // filtered, and no probe of the family
+  const bool unasked6_;
   bool kept4_;
   bool kept6_;
 };
