@@ -475,6 +475,53 @@ template <bool checked>
   return static_cast<size_t>(end - p);
 }
 
+// The inner walk of a filtered plainRun: from p, the full and domain
+// records of the usual shape (type, value, any attributes) that the end test
+// refuses, counted in `dropped`, and nothing else. Stops at the first record
+// that asks for more, which plainRun then takes: one the test lets through,
+// one of another kind or shape, one that passes `asciiEnd` or whose head
+// lies past `last`. Makes no call, so that its values stay in registers.
+inline const uint8_t* skipRefused(const uint8_t* p, const uint8_t* end,
+                                  const uint8_t* asciiEnd,
+                                  const domainProbe::endTest& ends,
+                                  uint64_t& dropped) {
+  const uint8_t* const lastOK = ends.lastOK;
+  const size_t longest = ends.longest;
+  uint64_t n = 0;
+  while (end - p >= 8) {
+    const uint8_t* const record = p + 2 + p[1];
+    if (record > asciiEnd) break;
+    const uint64_t head = loadWord(reinterpret_cast<const char*>(p));
+    if ((head & 0x0000FF00FF00FFULL) != 0x00001200080012ULL) break;
+    const uint32_t type = p[3];
+    const uint8_t* const value = p + 6;
+    const size_t valueLen = p[5];
+    const uint8_t* q = value + valueLen;
+    if (q > record) break;
+    while (q != record) {
+      if (record - q < 4 || q[0] != 0x1A || q[1] < 2 ||
+          q[1] > record - q - 2 || q[2] != 0x0A || q[3] > q[1] - 2) {
+        break;
+      }
+      const uint8_t* const attrEnd = q + 2 + q[1];
+      const uint8_t* const after = q + 4 + q[3];
+      if (after != attrEnd && (attrEnd - after != 2 || (after[0] | 8) != 0x18)) {
+        break;
+      }
+      q = attrEnd;
+    }
+    // The byte before an empty value is its length, 0, which passes.
+    if ((q != record) | (type - kDomain >= 2u) |
+        (lastOK[value[valueLen - 1]] & (valueLen <= longest))) {
+      break;
+    }
+    ++n;
+    p = record;
+  }
+  dropped += n;
+  return p;
+}
+
 // The records of ASCII text (so that every varint is one byte and every
 // string valid UTF-8) as site lists write them: from `pos` on, every record
 // that is a domain tag and length, an optional type (0x08 and a byte), the
@@ -498,6 +545,10 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
   const uint8_t* const end = base + n;
   const uint8_t* const asciiEnd = base + clean;
   while (end - p >= 8) {
+    if constexpr (filtered) {
+      p = skipRefused(p, end, asciiEnd, *ends, dropped);
+      if (end - p < 8) break;
+    }
     // A length byte with its high bit set lies at or past asciiEnd, and so
     // does the end of its record.
     const uint8_t* const record = p + 2 + p[1];
