@@ -475,13 +475,33 @@ template <bool checked>
   return static_cast<size_t>(end - p);
 }
 
+// Whether the bytes from q to `end` are attributes of the usual shape
+// (0x1A, a length; inside, 0x0A, the key's length, the key, then nothing,
+// or 0x10 or 0x18 and a byte), in ASCII text. Out of line: most records
+// carry none, and the walk below keeps its registers.
+[[gnu::noinline]] bool plainAttributes(const uint8_t* q, const uint8_t* end) {
+  while (q != end) {
+    if (end - q < 4 || q[0] != 0x1A || q[1] < 2 || q[1] > end - q - 2 ||
+        q[2] != 0x0A || q[3] > q[1] - 2) {
+      return false;
+    }
+    const uint8_t* const attrEnd = q + 2 + q[1];
+    const uint8_t* const after = q + 4 + q[3];
+    if (after != attrEnd && (attrEnd - after != 2 || (after[0] | 8) != 0x18)) {
+      return false;
+    }
+    q = attrEnd;
+  }
+  return true;
+}
+
 // The inner walk of a filtered plainRun: from p, the full and domain
 // records of the usual shape (type, value, any attributes) that the end test
 // refuses, counted in `dropped`, and nothing else. Stops at the first record
 // that asks for more, which plainRun then takes: one the test lets through,
 // one of another kind or shape, one that passes `asciiEnd` or whose head
 // lies past `last`. Makes no call, so that its values stay in registers.
-inline const uint8_t* skipRefused(const uint8_t* p, const uint8_t* end,
+[[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p, const uint8_t* end,
                                   const uint8_t* asciiEnd,
                                   const domainProbe::endTest& ends,
                                   uint64_t& dropped) {
@@ -496,22 +516,10 @@ inline const uint8_t* skipRefused(const uint8_t* p, const uint8_t* end,
     const uint32_t type = p[3];
     const uint8_t* const value = p + 6;
     const size_t valueLen = p[5];
-    const uint8_t* q = value + valueLen;
-    if (q > record) break;
-    while (q != record) {
-      if (record - q < 4 || q[0] != 0x1A || q[1] < 2 ||
-          q[1] > record - q - 2 || q[2] != 0x0A || q[3] > q[1] - 2) {
-        break;
-      }
-      const uint8_t* const attrEnd = q + 2 + q[1];
-      const uint8_t* const after = q + 4 + q[3];
-      if (after != attrEnd && (attrEnd - after != 2 || (after[0] | 8) != 0x18)) {
-        break;
-      }
-      q = attrEnd;
-    }
+    const uint8_t* const q = value + valueLen;
+    if (q != record && !plainAttributes(q, record)) break;
     // The byte before an empty value is its length, 0, which passes.
-    if ((q != record) | (type - kDomain >= 2u) |
+    if ((type - kDomain >= 2u) |
         (lastOK[value[valueLen - 1]] & (valueLen <= longest))) {
       break;
     }
@@ -566,21 +574,8 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
       break;
     }
     const size_t valueLen = value[-1];
-    const uint8_t* q = value + valueLen;
-    if (q > record) break;
-    while (q != record) {
-      if (record - q < 4 || q[0] != 0x1A || q[1] < 2 ||
-          q[1] > record - q - 2 || q[2] != 0x0A || q[3] > q[1] - 2) {
-        break;
-      }
-      const uint8_t* const attrEnd = q + 2 + q[1];
-      const uint8_t* const after = q + 4 + q[3];
-      if (after != attrEnd && (attrEnd - after != 2 || (after[0] | 8) != 0x18)) {
-        break;
-      }
-      q = attrEnd;
-    }
-    if (q != record) break;
+    const uint8_t* const q = value + valueLen;
+    if (q != record && !plainAttributes(q, record)) break;
     const std::string_view v(reinterpret_cast<const char*>(value), valueLen);
     if constexpr (filtered) {
       // The byte before an empty value is its length, 0.
