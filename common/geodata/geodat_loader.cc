@@ -79,8 +79,11 @@ bool memorySource::skip(uint64_t n) {
   return true;
 }
 
-bufReader::bufReader(byteSource& src, size_t capacity)
-    : src_(src), cap_(capacity), buf_(new char[capacity]), chunk_(capacity) {
+bufReader::bufReader(byteSource& src, size_t capacity, size_t firstRead)
+    : src_(src),
+      cap_(capacity),
+      buf_(new char[capacity]),
+      chunk_(std::min(capacity, firstRead)) {
   if (capacity == 0) common::Fatal("bufReader: zero capacity");
 }
 
@@ -354,7 +357,9 @@ class openAsset {
     auto it = found_.find(code);
     if (it != found_.end()) return it->second;
     fileRange src(file_, 0);
-    bufReader r(src);
+    // The scan reads the heads of entries, and the first may well be
+    // skipped too.
+    bufReader r(src, kReadBufferSize, kReadAfterSkip);
     common::Result<uint64_t> length = seek(r, code, file_.size());
     common::Result<entrySpan> at =
         length ? common::Result<entrySpan>(

@@ -111,7 +111,9 @@ class memorySource : public byteSource {
 // REQUIRES: external synchronization.
 class bufReader {
  public:
-  explicit bufReader(byteSource& src, size_t capacity = kReadBufferSize);
+  // `firstRead` is the least the first refill asks of the source.
+  explicit bufReader(byteSource& src, size_t capacity = kReadBufferSize,
+                     size_t firstRead = SIZE_MAX);
 
   size_t capacity() const { return cap_; }
 
