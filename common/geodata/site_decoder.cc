@@ -499,12 +499,13 @@ template <bool checked>
 // records of the usual shape (type, value, any attributes) that the end test
 // refuses, counted in `dropped`, and nothing else. Stops at the first record
 // that asks for more, which plainRun then takes: one the test lets through,
-// one of another kind or shape, one that passes `asciiEnd` or whose head
-// lies past `last`. Makes no call, so that its values stay in registers.
-[[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p, const uint8_t* end,
-                                  const uint8_t* asciiEnd,
-                                  const domainProbe::endTest& ends,
-                                  uint64_t& dropped) {
+// one of another kind or shape, one that passes `asciiEnd`, or the window's
+// last eight bytes. Out of line, so that its values stay in registers.
+[[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p,
+                                             const uint8_t* end,
+                                             const uint8_t* asciiEnd,
+                                             const domainProbe::endTest& ends,
+                                             uint64_t& dropped) {
   const uint8_t* const lastOK = ends.lastOK;
   const size_t longest = ends.longest;
   uint64_t n = 0;
