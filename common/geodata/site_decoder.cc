@@ -598,6 +598,38 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
   return static_cast<size_t>(p - base);
 }
 
+// The field at `pos` through the general path: the code field checked, a
+// domain record decoded and handed on when it carries every wanted
+// attribute. Returns the bytes it took, or 0 when it goes on past the end
+// of a partial window (it is decoded whole in the next). With `checked` the
+// window is all ASCII; otherwise no byte before `clean` has its high bit
+// set.
+template <bool checked>
+common::Result<size_t> generalField(std::string_view window, size_t pos,
+                                    bool partial, size_t clean,
+                                    const std::vector<std::string>& want,
+                                    std::vector<uint8_t>& has,
+                                    const SiteCallback& fn, siteFilter* filter) {
+  field f;
+  common::Error err;
+  if (!nextField(window.substr(pos), f, err)) {
+    if (partial && err == common::ErrUnexpectedEOF()) return size_t{0};
+    return common::Fail(err);
+  }
+  if (f.key == keyOf(1, kBytes)) {
+    if (!checked && !validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
+  } else if (f.key == keyOf(2, kBytes)) {
+    domainRecord d;
+    if (!domainFields<checked>(f.bytes, want, has, d, err)) {
+      return common::Fail(err);
+    }
+    if (std::all_of(has.begin(), has.end(), [](uint8_t b) { return b; })) {
+      deliver(d.type, d.value, checked || pos + f.length <= clean, fn, filter);
+    }
+  }
+  return f.length;
+}
+
 // The window loop of siteDecoder::decode without an attribute filter: the
 // records plainRun takes, and one field at a time through the general path
 // where it stops.
@@ -610,24 +642,14 @@ common::Result<size_t> decodePlain(std::string_view window, bool partial,
   const size_t n = window.size();
   size_t clean = firstHigh(base, 0, n);
   size_t pos = 0;
-  common::Error err;
   while (pos < n) {
     pos = plainRun<filtered>(base, pos, n, clean, fn, filter);
     if (pos == n) break;
-    field f;
-    if (!nextField(window.substr(pos), f, err)) {
-      // The field goes on in the next window; it is decoded whole there.
-      if (partial && err == common::ErrUnexpectedEOF()) return pos;
-      return common::Fail(err);
-    }
-    pos += f.length;
-    if (f.key == keyOf(1, kBytes)) {
-      if (!validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
-    } else if (f.key == keyOf(2, kBytes)) {
-      domainRecord d;
-      if (!domainFields(f.bytes, want, has, d, err)) return common::Fail(err);
-      deliver(d.type, d.value, pos <= clean, fn, filter);
-    }
+    common::Result<size_t> used = generalField<false>(
+        window, pos, partial, clean, want, has, fn, filter);
+    if (!used) return common::Fail(used.error());
+    if (*used == 0) return pos;
+    pos += *used;
     if (pos > clean) clean = firstHigh(base, pos, n);
   }
   return n;
@@ -649,7 +671,6 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
                        : want.size() == 64 ? ~uint64_t{0}
                                            : (uint64_t{1} << want.size()) - 1;
   size_t pos = 0;
-  common::Error err;
   while (pos < n) {
     if (fast) {
       if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all,
@@ -658,24 +679,11 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
         continue;
       }
     }
-    field f;
-    if (!nextField(window.substr(pos), f, err)) {
-      // The field goes on in the next window; it is decoded whole there.
-      if (partial && err == common::ErrUnexpectedEOF()) return pos;
-      return common::Fail(err);
-    }
-    pos += f.length;
-    if (f.key == keyOf(1, kBytes)) {
-      if (!checked && !validUTF8(f.bytes)) return common::Fail(errInvalidUTF8());
-    } else if (f.key == keyOf(2, kBytes)) {
-      domainRecord d;
-      if (!domainFields<checked>(f.bytes, want, has, d, err)) {
-        return common::Fail(err);
-      }
-      if (std::all_of(has.begin(), has.end(), [](uint8_t b) { return b; })) {
-        deliver(d.type, d.value, checked, fn, filter);
-      }
-    }
+    common::Result<size_t> used =
+        generalField<checked>(window, pos, partial, 0, want, has, fn, filter);
+    if (!used) return common::Fail(used.error());
+    if (*used == 0) return pos;
+    pos += *used;
   }
   return window.size();
 }
