@@ -35,6 +35,7 @@ export VORN_LOCATION_ASSET=$data
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cc -O2 -o "$tmp/floor" bench/floor.c
+cc -O2 -o "$tmp/runs" bench/runs.c
 
 # A keyword of the entry that is a plain label, taken from the data rather
 # than fixed, and a name below it.
@@ -63,19 +64,19 @@ for q in none keyword all repeat; do
   printf '%-8s verdict: %s\n' "$q" "$("$bin/wayvane" <"$tmp/$q.json")"
 done
 
-# The machine's speed drifts over seconds, and hyperfine times all runs of
-# one command before the next: a few rounds, each timing all three, keep the
+# The machine's speed drifts over seconds: bench/runs.c starts the commands
+# without a shell, in turns run by run, and a few rounds of it keep the
 # drift from falling on one side.
 for ((r = 1; r <= rounds; r++)); do
-  hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/e2e-$r.json" \
-    -n none "$bin/wayvane < $tmp/none.json" \
-    -n floor "$tmp/floor $data/geosite.dat MIXED" \
-    -n keyword "$bin/wayvane < $tmp/keyword.json" >/dev/null
+  "$tmp/runs" 5 "$runs" "$tmp/e2e-$r.json" \
+    none "$tmp/none.json" "$bin/wayvane" -- \
+    floor /dev/null "$tmp/floor" "$data/geosite.dat" MIXED -- \
+    keyword "$tmp/keyword.json" "$bin/wayvane"
 done
-hyperfine --warmup 1 --runs 5 --export-json "$tmp/hostile.json" \
-  -n "ALL, sorted" "$bin/wayvane < $tmp/all.json" \
-  -n "MIXED x 100000" "$bin/wayvane < $tmp/repeat.json" \
-  -n floor "$tmp/floor $data/geosite.dat MIXED" >/dev/null
+"$tmp/runs" 1 5 "$tmp/hostile.json" \
+  "ALL, sorted" "$tmp/all.json" "$bin/wayvane" -- \
+  "MIXED x 100000" "$tmp/repeat.json" "$bin/wayvane" -- \
+  floor /dev/null "$tmp/floor" "$data/geosite.dat" MIXED
 python3 - "$tmp" "$rounds" <<'PY'
 import json, statistics, sys
 tmp, rounds = sys.argv[1], int(sys.argv[2])

@@ -12,10 +12,10 @@
 # BIN (default build/release/bin) holds wayvane and geodat; DATA (default
 # build/bench-data) the files of bench/make-data.sh, made when missing.
 #
-# The machine's speed drifts over seconds, and hyperfine times all runs of
-# one command before the next; so every round times both commands, the
-# rounds alternate which one goes first, and the ratio reported is the
-# median of the rounds' ratios of medians.
+# The machine's speed drifts over seconds; so bench/runs.c starts the
+# commands without a shell, in turns run by run, the rounds alternate which
+# one goes first, and the ratio reported is the median of the rounds' ratios
+# of medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-40}
@@ -36,6 +36,7 @@ export VORN_LOCATION_ASSET=$data
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cc -O2 -o "$tmp/floor" bench/floor.c
+cc -O2 -o "$tmp/runs" bench/runs.c
 
 # The entry with the most body bytes, and one address inside it.
 code=$("$bin/geodat" list "$data/geoip.dat" | sort -t$'\t' -k2,2n | tail -n 1 | cut -f1)
@@ -58,15 +59,15 @@ echo "verdict for $inside: $("$bin/wayvane" <"$tmp/inside.json")"
 
 for q in outside inside; do
   for ((r = 1; r <= rounds; r++)); do
-    way=(-n wayvane "$bin/wayvane < $tmp/$q.json")
-    flo=(-n floor "$tmp/floor $data/geoip.dat $code")
-    nor=(-n norules "$bin/wayvane < $tmp/norules.json")
+    way=(wayvane "$tmp/$q.json" "$bin/wayvane")
+    flo=(floor /dev/null "$tmp/floor" "$data/geoip.dat" "$code")
+    nor=(norules "$tmp/norules.json" "$bin/wayvane")
     if ((r % 2)); then
-      order=("${way[@]}" "${flo[@]}" "${nor[@]}")
+      order=("${way[@]}" -- "${flo[@]}" -- "${nor[@]}")
     else
-      order=("${nor[@]}" "${flo[@]}" "${way[@]}")
+      order=("${nor[@]}" -- "${flo[@]}" -- "${way[@]}")
     fi
-    hyperfine --warmup 5 --runs "$runs" --export-json "$tmp/$q-$r.json" "${order[@]}" >/dev/null
+    "$tmp/runs" 5 "$runs" "$tmp/$q-$r.json" "${order[@]}"
   done
 done
 python3 - "$tmp" "$rounds" <<'PY'
@@ -78,11 +79,6 @@ for q in ("outside", "inside"):
         res = {x["command"]: x for x in json.load(open(f"{tmp}/{q}-{r}.json"))["results"]}
         w, f = res["wayvane"]["median"], res["floor"]["median"]
         n = res["norules"]["median"]
-        # hyperfine subtracts the shell's start; on a busy machine that can
-        # leave nothing of a command, and the round says nothing.
-        if min(w, f, n) <= 0:
-            print(f"{q} round {r}: a median at or below zero, round dropped")
-            continue
         ratios.append(w / f)
         print(f"{q} round {r}: wayvane median {w*1e3:6.2f} ms, floor median {f*1e3:6.2f} ms, "
               f"ratio {w/f:4.2f} (no rules: {n*1e3:6.2f} ms, {n/f:4.2f} of the floor)")

@@ -52,14 +52,17 @@ c++ -O2 -std=c++17 -I"$tmp/LITE_RUNTIME" -o "$tmp/lite" "$tmp/pb.cc" \
   "$tmp/LITE_RUNTIME/common/geodata/geodat.pb.cc" "$libdir/libprotobuf-lite.a" \
   -pthread
 
+# bench/runs.c starts each command without a shell, in turns run by run.
+cc -O2 -o "$tmp/runs" bench/runs.c
 for ((r = 1; r <= rounds; r++)); do
-  hyperfine -N --warmup 30 --runs "$runs" --export-json "$tmp/pb-$r.json" \
-    -n "C++ empty" "$tmp/empty" -n "protobuf full" "$tmp/full" \
-    -n "protobuf lite" "$tmp/lite" >/dev/null 2>&1
-  hyperfine --warmup 30 --runs "$runs" --export-json "$tmp/start-$r.json" \
-    -n static "build/release/bin/wayvane < $tmp/query" \
-    -n shared "build/release-shared/bin/wayvane < $tmp/query" \
-    -n /bin/true "/bin/true < $tmp/query" >/dev/null 2>&1
+  "$tmp/runs" 30 "$runs" "$tmp/pb-$r.json" \
+    "C++ empty" /dev/null "$tmp/empty" -- \
+    "protobuf full" /dev/null "$tmp/full" -- \
+    "protobuf lite" /dev/null "$tmp/lite"
+  "$tmp/runs" 30 "$runs" "$tmp/start-$r.json" \
+    static "$tmp/query" build/release/bin/wayvane -- \
+    shared "$tmp/query" build/release-shared/bin/wayvane -- \
+    /bin/true "$tmp/query" /bin/true
 done
 python3 - "$tmp" "$rounds" <<'PY'
 import json, statistics, sys
