@@ -1,6 +1,7 @@
 // The probe of a probe-directed domain build: which site records could
 // match one of the names the build will be asked.
 #include <array>
+#include <cstring>
 
 #include "common/geodata/internal.h"
 #include "common/geodata/strmatcher/matchergroup_ac_automation.h"
@@ -75,6 +76,17 @@ domainProbe::domainProbe(std::span<const std::string> names)
       // A value's letters are lowered before they are compared.
       if (last >= 'a' && last <= 'z') ends_.lastOK[last - ('a' - 'A')] = 1;
     }
+  }
+  if (names_.size() == 1) {
+    const std::string& name = names_[0];
+    const size_t k = name.size() < 8 ? name.size() : 8;
+    uint64_t w = 0;
+    if (k != 0) {
+      std::memcpy(reinterpret_cast<char*>(&w) + (8 - k),
+                  name.data() + name.size() - k, k);
+    }
+    ends_.oneName = true;
+    ends_.tail = w | endTest::kFold;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,18 +50,53 @@ class domainProbe {
   // branch on either (lengths and last bytes vary too much for branches to
   // be predicted), turn them away. The table holds both cases of a letter,
   // and byte 0, which the empty value is taken to end in.
+  //
+  // With one name, the usual probe, the value's last eight bytes (as many
+  // as it has) are also compared with the name's: most records of a list
+  // share their top-level domain, and so their last byte, with most names.
+  // Both sides have the 0x20 bit of every byte set, which lower-cases
+  // letters and keeps equal bytes equal.
   struct endTest {
+    static constexpr uint64_t kFold = 0x2020202020202020ULL;
     uint8_t lastOK[256] = {1};
     size_t longest = 0;
+    bool oneName = false;
+    uint64_t tail = 0;  // the name's last bytes, its last byte highest
 
     bool mayEnd(std::string_view value) const {
       const size_t n = value.size();
-      return mayEndIn(n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0, n);
+      const uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
+      if (!mayEndIn(last, n)) return false;
+      if (!oneName || n == 0) return true;
+      const size_t k = n < 8 ? n : 8;
+      uint64_t w = 0;
+      std::memcpy(reinterpret_cast<char*>(&w) + (8 - k), value.data() + n - k,
+                  k);
+      return tailMatches(w, n);
     }
-    // The same for a value of `n` bytes whose last byte is `last` (0 when
-    // it is empty).
+    // The table test for a value of `n` bytes whose last byte is `last` (0
+    // when it is empty).
     bool mayEndIn(uint8_t last, size_t n) const {
       return lastOK[last] & (n <= longest);
+    }
+    // The tail test for a value of `n` bytes whose last eight bytes, or all
+    // of them in the high bytes, are `word`.
+    bool tailMatches(uint64_t word, size_t n) const {
+      return (((word | kFold) ^ tail) & tailMask(n)) == 0;
+    }
+    // The bytes of a word that a value of `n` bytes fills from the top.
+    static uint64_t tailMask(size_t n) {
+      static constexpr uint64_t kMask[9] = {
+          0,
+          0xFF00000000000000ULL,
+          0xFFFF000000000000ULL,
+          0xFFFFFF0000000000ULL,
+          0xFFFFFFFF00000000ULL,
+          0xFFFFFFFFFF000000ULL,
+          0xFFFFFFFFFFFF0000ULL,
+          0xFFFFFFFFFFFFFF00ULL,
+          0xFFFFFFFFFFFFFFFFULL};
+      return kMask[n < 8 ? n : 8];
     }
   };
   const endTest& ends() const { return ends_; }

@@ -500,7 +500,12 @@ template <bool checked>
 // refuses, counted in `dropped`, and nothing else. Stops at the first record
 // that asks for more, which plainRun then takes: one the test lets through,
 // one of another kind or shape, one that passes `asciiEnd`, or the window's
-// last eight bytes. Out of line, so that its values stay in registers.
+// last eight bytes. With `oneName` the test compares the value's last eight
+// bytes too, which it reads as a word ending where the value ends: that
+// word starts at most two bytes before its record, so those two bytes
+// before p must be readable. Out of line, so that its values stay in
+// registers.
+template <bool oneName>
 [[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p,
                                              const uint8_t* end,
                                              const uint8_t* asciiEnd,
@@ -519,11 +524,16 @@ template <bool checked>
     const size_t valueLen = p[5];
     const uint8_t* const q = value + valueLen;
     if (q != record && !plainAttributes(q, record)) break;
-    // The byte before an empty value is its length, 0, which passes.
-    if ((type - kDomain >= 2u) |
-        (lastOK[value[valueLen - 1]] & (valueLen <= longest))) {
-      break;
+    bool may;
+    if constexpr (oneName) {
+      const uint64_t word =
+          loadWord(reinterpret_cast<const char*>(value + valueLen - 8));
+      may = ends.tailMatches(word, valueLen) & (valueLen <= longest);
+    } else {
+      // The byte before an empty value is its length, 0, which passes.
+      may = lastOK[value[valueLen - 1]] & (valueLen <= longest);
     }
+    if ((type - kDomain >= 2u) | may) break;
     ++n;
     p = record;
   }
@@ -555,8 +565,11 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
   const uint8_t* const asciiEnd = base + clean;
   while (end - p >= 8) {
     if constexpr (filtered) {
-      p = skipRefused(p, end, asciiEnd, *ends, dropped);
-      if (end - p < 8) break;
+      if (p - base >= 2) {
+        p = ends->oneName ? skipRefused<true>(p, end, asciiEnd, *ends, dropped)
+                          : skipRefused<false>(p, end, asciiEnd, *ends, dropped);
+        if (end - p < 8) break;
+      }
     }
     // A length byte with its high bit set lies at or past asciiEnd, and so
     // does the end of its record.
@@ -579,9 +592,7 @@ size_t plainRun(const uint8_t* base, size_t pos, size_t n, size_t clean,
     if (q != record && !plainAttributes(q, record)) break;
     const std::string_view v(reinterpret_cast<const char*>(value), valueLen);
     if constexpr (filtered) {
-      // The byte before an empty value is its length, 0.
-      const bool suffixKind = type - kDomain < 2u;
-      if (suffixKind & !ends->mayEndIn(value[valueLen - 1], valueLen)) {
+      if (type - kDomain < 2u && !ends->mayEnd(v)) {
         ++dropped;
         p = record;
         continue;
