@@ -49,6 +49,10 @@ query() {  # name, domain list (JSON array body)
 }
 query "www.nothing-matches.invalid" '"geosite:mixed"' >"$tmp/none.json"
 query "www.$kw.example" '"geosite:mixed"' >"$tmp/keyword.json"
+# Beside them, a name under .com, the top-level domain that half the entry's
+# records end in, as they do in real lists: those records share their last
+# bytes with the name. (The entry lists domain:com, so the name matches.)
+query "www.unlisted-name.com" '"geosite:mixed"' >"$tmp/com.json"
 query "www.nothing-matches.invalid" '"geosite:all"' >"$tmp/all.json"
 python3 - "$tmp/repeat.json" <<'PY'
 import json, sys
@@ -60,7 +64,7 @@ json.dump(q, open(sys.argv[1], "w"))
 PY
 
 echo "entry MIXED: $("$bin/geodat" dump site "$data/geosite.dat" MIXED | grep -vc '^\[') records; keyword: $kw"
-for q in none keyword all repeat; do
+for q in none keyword com all repeat; do
   printf '%-8s verdict: %s\n' "$q" "$("$bin/wayvane" <"$tmp/$q.json")"
 done
 
@@ -71,7 +75,8 @@ for ((r = 1; r <= rounds; r++)); do
   "$tmp/runs" 5 "$runs" "$tmp/e2e-$r.json" \
     none "$tmp/none.json" "$bin/wayvane" -- \
     floor /dev/null "$tmp/floor" "$data/geosite.dat" MIXED -- \
-    keyword "$tmp/keyword.json" "$bin/wayvane"
+    keyword "$tmp/keyword.json" "$bin/wayvane" -- \
+    com "$tmp/com.json" "$bin/wayvane"
 done
 "$tmp/runs" 1 5 "$tmp/hostile.json" \
   "ALL, sorted" "$tmp/all.json" "$bin/wayvane" -- \
@@ -80,7 +85,7 @@ done
 python3 - "$tmp" "$rounds" <<'PY'
 import json, statistics, sys
 tmp, rounds = sys.argv[1], int(sys.argv[2])
-ratios = {"none": [], "keyword": []}
+ratios = {"none": [], "keyword": [], "com": []}
 for r in range(1, rounds + 1):
     res = {x["command"]: x["median"] for x in json.load(open(f"{tmp}/e2e-{r}.json"))["results"]}
     f = res["floor"]
@@ -90,7 +95,8 @@ for r in range(1, rounds + 1):
         line += f", {q} {res[q]*1e3:6.2f} ms ({res[q]/f:4.2f}x)"
     print(line)
 for q, v in ratios.items():
-    print(f"{q:8s} wayvane/floor, median of {rounds} rounds: {statistics.median(v):4.2f} (target <= 1.3)")
+    target = " (target <= 1.3)" if q != "com" else ""
+    print(f"{q:8s} wayvane/floor, median of {rounds} rounds: {statistics.median(v):4.2f}{target}")
 res = json.load(open(f"{tmp}/hostile.json"))["results"]
 f = next(x["median"] for x in res if x["command"] == "floor")
 for x in res:
