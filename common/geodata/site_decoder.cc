@@ -666,9 +666,37 @@ common::Result<size_t> decodePlain(std::string_view window, bool partial,
   return n;
 }
 
-// The window loop of siteDecoder::decode.
+// The records of the plain shapes (a type or none, then the value) that
+// carry no attribute, and so fail any attribute filter, from `pos` on, up
+// to `clean` (before which no byte has its high bit set) and the window's
+// last eight bytes. Returns where it stopped, as plainRun does.
+size_t skipUnattributed(const uint8_t* base, size_t pos, size_t n,
+                        size_t clean) {
+  const uint8_t* p = base + pos;
+  const uint8_t* const end = base + n;
+  const uint8_t* const asciiEnd = base + clean;
+  while (end - p >= 8) {
+    const uint8_t* const record = p + 2 + p[1];
+    if (record > asciiEnd) break;
+    const uint64_t head = loadWord(reinterpret_cast<const char*>(p));
+    const uint8_t* valueEnd;
+    if ((head & 0x0000FF00FF00FFULL) == 0x00001200080012ULL) {
+      valueEnd = p + 6 + p[5];
+    } else if ((head & 0xFF00FFULL) == 0x120012ULL) {
+      valueEnd = p + 4 + p[3];
+    } else {
+      break;
+    }
+    if (valueEnd != record) break;
+    p = record;
+  }
+  return static_cast<size_t>(p - base);
+}
+
+// The window loop of siteDecoder::decode with an attribute filter.
 template <bool checked>
 common::Result<size_t> decodeWindow(std::string_view window, bool partial,
+                                    size_t clean,
                                     const std::vector<std::string>& want,
                                     std::vector<uint8_t>& has,
                                     const SiteCallback& fn,
@@ -683,6 +711,9 @@ common::Result<size_t> decodeWindow(std::string_view window, bool partial,
                                            : (uint64_t{1} << want.size()) - 1;
   size_t pos = 0;
   while (pos < n) {
+    if (pos > clean) clean = firstHigh(base, pos, n);
+    pos = skipUnattributed(base, pos, n, clean);
+    if (pos == n) break;
     if (fast) {
       if (size_t used = plainRecord<checked>(base + pos, n - pos, want, all,
                                              fn, filter)) {
@@ -712,10 +743,11 @@ common::Result<size_t> siteDecoder::decode(std::string_view window,
   // included; one pass over the window then spares the check of each
   // string field.
   const uint8_t* const base = reinterpret_cast<const uint8_t*>(window.data());
-  if (firstHigh(base, 0, window.size()) == window.size()) {
-    return decodeWindow<true>(window, partial, want_, has_, fn_, filter_);
+  const size_t clean = firstHigh(base, 0, window.size());
+  if (clean == window.size()) {
+    return decodeWindow<true>(window, partial, clean, want_, has_, fn_, filter_);
   }
-  return decodeWindow<false>(window, partial, want_, has_, fn_, filter_);
+  return decodeWindow<false>(window, partial, clean, want_, has_, fn_, filter_);
 }
 
 }  // namespace geodata
