@@ -86,6 +86,8 @@ struct cidrRecords {
   }
   bool drops4() const { return false; }
   bool drops16() const { return false; }
+  bool asksOne4(uint32_t*) const { return false; }
+  bool asksOne16(common::net::Uint128*) const { return false; }
 };
 
 // Hands every network of one GeoIP body to `out`, in order, exactly as the

@@ -75,6 +75,63 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
   return hi == 0 && (bits == 128 || (lo >> (128 - bits)) == 0);
 }
 
+// The plain IPv4 records from p on (cidr tag, length 8, ip tag, length 4,
+// the address, prefix tag, a prefix of 1 to 32) whose network does not hold
+// `addr`, counted in `handed`. Stops at the first record of any other kind
+// or one that holds it, which add then takes. Out of line, so that its
+// values stay in registers.
+[[gnu::noinline]] const uint8_t* skipMisses4(const uint8_t* p,
+                                             const uint8_t* end, uint32_t addr,
+                                             size_t& handed) {
+  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
+  uint32_t head;
+  std::memcpy(&head, kHead, 4);
+  size_t n = 0;
+  while (end - p >= 10) {
+    uint32_t h;
+    std::memcpy(&h, p, 4);
+    if ((h != head) | (p[8] != (2 << 3 | 0))) break;
+    const uint32_t prefix = p[9];
+    const uint32_t net = common::net::LoadWord4(p + 4);
+    // Shifted by 32 - prefix, which is in range only when the prefix is.
+    if ((prefix - 1 >= 32u) | (((net ^ addr) >> ((32 - prefix) & 31)) == 0)) {
+      break;
+    }
+    p += 10;
+    ++n;
+  }
+  handed += n;
+  return p;
+}
+
+// The same for plain IPv6 records (lengths 20 and 16, a prefix of 1 to 127).
+[[gnu::noinline]] const uint8_t* skipMisses16(const uint8_t* p,
+                                              const uint8_t* end, Uint128 addr,
+                                              size_t& handed) {
+  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
+  uint32_t head;
+  std::memcpy(&head, kHead, 4);
+  size_t n = 0;
+  while (end - p >= 22) {
+    uint32_t h;
+    std::memcpy(&h, p, 4);
+    if ((h != head) | (p[20] != (2 << 3 | 0))) break;
+    const uint32_t prefix = p[21];
+    if (prefix - 1 >= 127u) break;
+    const Uint128 net = common::net::LoadWord16(p + 4);
+    const uint64_t hi = net.hi ^ addr.hi;
+    const uint64_t lo = net.lo ^ addr.lo;
+    const bool holds = prefix <= 64
+                           ? (hi >> (64 - prefix)) == 0
+                           : hi == 0 && (lo >> (128 - prefix)) == 0;
+    if (holds) break;
+    p += 22;
+    ++n;
+  }
+  handed += n;
+  return p;
+}
+
 }  // namespace
 
 // ---- the set builder ----
@@ -139,6 +196,18 @@ struct ipSetSink {
   // it. Only a prefix out of range, which add then reports, still counts.
   bool drops4() const { return unasked4_ && kept4_; }
   bool drops16() const { return unasked6_ && kept6_; }
+  // Whether every later network of a family is turned away unless it holds
+  // the one probe of that family, which `addr` then is.
+  bool asksOne4(uint32_t* addr) const {
+    if (!(filter_ && kept4_ && probes4End_ - probes4_ == 1)) return false;
+    *addr = *probes4_;
+    return true;
+  }
+  bool asksOne16(Uint128* addr) const {
+    if (!(filter_ && kept6_ && probes6End_ - probes6_ == 1)) return false;
+    *addr = *probes6_;
+    return true;
+  }
 
   // add for an address of 4 and of 16 bytes at `p`.
   [[gnu::always_inline]] inline void add4(const uint8_t* p, uint32_t prefix) {
@@ -330,6 +399,10 @@ template <typename Sink>
         } while (plain4());
         break;
       }
+      if (uint32_t addr; out.asksOne4(&addr)) {
+        p = skipMisses4(p, end, addr, handed);
+        if (!plain4()) break;
+      }
       out.add4(p + 4, p[9]);
       p += 10;
       ++handed;
@@ -341,6 +414,10 @@ template <typename Sink>
           ++handed;
         } while (plain16());
         break;
+      }
+      if (Uint128 addr; out.asksOne16(&addr)) {
+        p = skipMisses16(p, end, addr, handed);
+        if (!plain16()) break;
       }
       out.add16(p + 4, p[21]);
       p += 22;
