@@ -496,34 +496,45 @@ template <bool checked>
 }
 
 // The inner walk of a filtered plainRun: from p, the full and domain
-// records of the usual shape (type, value, any attributes) that the end test
-// refuses, counted in `dropped`, and nothing else. Stops at the first record
-// that asks for more, which plainRun then takes: one the test lets through,
-// one of another kind or shape, one that passes `asciiEnd`, or the window's
-// last eight bytes. With `oneName` the test compares the value's last eight
-// bytes too, which it reads as a word ending where the value ends: that
-// word starts at most two bytes before its record, so those two bytes
-// before p must be readable. Out of line, so that its values stay in
-// registers.
+// records of the usual shape (type, value, no attribute or one) that the
+// end test refuses, counted in `dropped`, and nothing else. Stops at the
+// first record that asks for more, which plainRun then takes: one the test
+// lets through, one of another kind or shape, one that passes `asciiEnd`
+// or ends in the window's last eight bytes. With `oneName` the test
+// compares the value's last eight bytes too, which it reads as a word
+// ending where the value ends: that word starts at most two bytes before
+// its record, so those two bytes before p must be readable. It makes no
+// call, so that its values stay in registers.
 template <bool oneName>
 [[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p,
                                              const uint8_t* end,
                                              const uint8_t* asciiEnd,
                                              const domainProbe::endTest& ends,
                                              uint64_t& dropped) {
+  if (end - p < 8) return p;
   const uint8_t* const lastOK = ends.lastOK;
   const size_t longest = ends.longest;
+  // A record that ends here leaves the next one's head readable as a word.
+  const uint8_t* const limit = asciiEnd < end - 8 ? asciiEnd : end - 8;
   uint64_t n = 0;
-  while (end - p >= 8) {
+  while (true) {
     const uint8_t* const record = p + 2 + p[1];
-    if (record > asciiEnd) break;
+    if (record > limit) break;
     const uint64_t head = loadWord(reinterpret_cast<const char*>(p));
     if ((head & 0x0000FF00FF00FFULL) != 0x00001200080012ULL) break;
     const uint32_t type = p[3];
     const uint8_t* const value = p + 6;
     const size_t valueLen = p[5];
     const uint8_t* const q = value + valueLen;
-    if (q != record && !plainAttributes(q, record)) break;
+    if (q != record) {
+      // One attribute: 0x1A, its length, 0x0A, the key's length, the key,
+      // then nothing, or 0x10 or 0x18 and a byte. A value past the record's
+      // end fails the first test.
+      const ptrdiff_t k = record - q;
+      if (k < 4 || q[0] != 0x1A || q[1] + 2 != k || q[2] != 0x0A) break;
+      const size_t after = static_cast<size_t>(k) - 4 - q[3];
+      if (after != 0 && (after != 2 || (record[-2] | 8) != 0x18)) break;
+    }
     bool may;
     if constexpr (oneName) {
       const uint64_t word =
