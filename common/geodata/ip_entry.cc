@@ -104,7 +104,57 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
   return p;
 }
 
-// The same for plain IPv6 records (lengths 20 and 16, a prefix of 1 to 127).
+// The plain IPv4 records from p on with a prefix in range, four at a
+// time, counted in `handed`: the walk of a family whose networks are all
+// turned away. Stops before the first four of which one is of another kind
+// or out of range; the walk goes on from there one record at a time.
+[[gnu::noinline]] const uint8_t* skipPlain4(const uint8_t* p,
+                                            const uint8_t* end,
+                                            size_t& handed) {
+  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
+  uint32_t head;
+  std::memcpy(&head, kHead, 4);
+  auto plain = [&](const uint8_t* r) {
+    uint32_t h;
+    std::memcpy(&h, r, 4);
+    return (h == head) & (r[8] == (2 << 3 | 0)) &
+           (static_cast<uint8_t>(r[9] - 1) < 32);
+  };
+  size_t n = 0;
+  while (end - p >= 4 * 10 &&
+         (plain(p) & plain(p + 10) & plain(p + 20) & plain(p + 30))) {
+    p += 4 * 10;
+    n += 4;
+  }
+  handed += n;
+  return p;
+}
+
+// The same for plain IPv6 records, whose prefix is always in range.
+[[gnu::noinline]] const uint8_t* skipPlain16(const uint8_t* p,
+                                             const uint8_t* end,
+                                             size_t& handed) {
+  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
+  uint32_t head;
+  std::memcpy(&head, kHead, 4);
+  auto plain = [&](const uint8_t* r) {
+    uint32_t h;
+    std::memcpy(&h, r, 4);
+    return (h == head) & (r[20] == (2 << 3 | 0)) &
+           (static_cast<uint8_t>(r[21] - 1) < 0x7f);
+  };
+  size_t n = 0;
+  while (end - p >= 4 * 22 &&
+         (plain(p) & plain(p + 22) & plain(p + 44) & plain(p + 66))) {
+    p += 4 * 22;
+    n += 4;
+  }
+  handed += n;
+  return p;
+}
+
+// The same as skipMisses4 for plain IPv6 records (lengths 20 and 16, a
+// prefix of 1 to 127).
 [[gnu::noinline]] const uint8_t* skipMisses16(const uint8_t* p,
                                               const uint8_t* end, Uint128 addr,
                                               size_t& handed) {
@@ -392,11 +442,12 @@ template <typename Sink>
     };
     while (plain4()) {
       if (out.drops4()) {
-        do {
+        p = skipPlain4(p, end, handed);
+        while (plain4()) {
           if (p[9] > 32) out.add4(p + 4, p[9]);
           p += 10;
           ++handed;
-        } while (plain4());
+        }
         break;
       }
       if (uint32_t addr; out.asksOne4(&addr)) {
@@ -409,10 +460,11 @@ template <typename Sink>
     }
     while (plain16()) {
       if (out.drops16()) {
-        do {
+        p = skipPlain16(p, end, handed);
+        while (plain16()) {
           p += 22;
           ++handed;
-        } while (plain16());
+        }
         break;
       }
       if (Uint128 addr; out.asksOne16(&addr)) {
