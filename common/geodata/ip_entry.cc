@@ -86,8 +86,10 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
   static constexpr uint8_t kHead[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
   uint32_t head;
   std::memcpy(&head, kHead, 4);
-  size_t n = 0;
-  while (end - p >= 10) {
+  if (end - p < 10) return p;
+  const uint8_t* const start = p;
+  const uint8_t* const last = end - 10;
+  while (p <= last) {
     uint32_t h;
     std::memcpy(&h, p, 4);
     if ((h != head) | (p[8] != (2 << 3 | 0))) break;
@@ -98,9 +100,8 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
       break;
     }
     p += 10;
-    ++n;
   }
-  handed += n;
+  handed += static_cast<size_t>(p - start) / 10;
   return p;
 }
 
@@ -161,8 +162,10 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
   static constexpr uint8_t kHead[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
   uint32_t head;
   std::memcpy(&head, kHead, 4);
-  size_t n = 0;
-  while (end - p >= 22) {
+  if (end - p < 22) return p;
+  const uint8_t* const start = p;
+  const uint8_t* const last = end - 22;
+  while (p <= last) {
     uint32_t h;
     std::memcpy(&h, p, 4);
     if ((h != head) | (p[20] != (2 << 3 | 0))) break;
@@ -176,9 +179,8 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
                            : hi == 0 && (lo >> (128 - prefix)) == 0;
     if (holds) break;
     p += 22;
-    ++n;
   }
-  handed += n;
+  handed += static_cast<size_t>(p - start) / 22;
   return p;
 }
 
