@@ -1,6 +1,7 @@
 // The probe of a probe-directed domain build: which site records could
 // match one of the names the build will be asked.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/geodata/internal.h"
@@ -80,6 +81,8 @@ domainProbe::domainProbe(std::span<const std::string> names)
   if (names_.size() == 1) {
     const std::string& name = names_[0];
     const size_t k = name.size() < 8 ? name.size() : 8;
+    // Laid out as endTest::mayEnd loads a value's tail.
+    static_assert(std::endian::native == std::endian::little);
     uint64_t w = 0;
     if (k != 0) {
       std::memcpy(reinterpret_cast<char*>(&w) + (8 - k),

@@ -15,6 +15,7 @@
 #include "common/geodata/internal.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/rule_data_scope.h"
+#include "common/geodata/wire_format_internal.h"
 #include "common/platform/asset.h"
 #include "common/varint/varint.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint64_t kMaxBodyLength =
     static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-constexpr uint8_t kEntryTag = 0x0A;  // field 1, length-delimited
 constexpr size_t kMaxMatchableCode = 127;
 
 template <typename... Parts>
@@ -203,7 +203,7 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
     }
     std::string_view head = r.buffered().substr(0, k);
     if (*tag == kEntryTag && n <= kMaxMatchableCode && L >= n + 2 &&
-        k == n + 2 && static_cast<uint8_t>(head[0]) == kEntryTag &&
+        k == n + 2 && static_cast<uint8_t>(head[0]) == kCodeTag &&
         static_cast<uint8_t>(head[1]) == n && head.substr(2) == code) {
       return L;
     }
@@ -626,7 +626,7 @@ common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
     info.size = L;
     info.findable = false;
     if (*tag == kEntryTag && k >= 2 &&
-        static_cast<uint8_t>(head[0]) == kEntryTag &&
+        static_cast<uint8_t>(head[0]) == kCodeTag &&
         static_cast<uint8_t>(head[1]) <= kMaxMatchableCode &&
         static_cast<uint8_t>(head[1]) >= 1 &&
         static_cast<size_t>(static_cast<uint8_t>(head[1])) + 2 <= k) {

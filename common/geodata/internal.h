@@ -12,11 +12,12 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
+#include "common/geodata/domain_probe_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/internal_domain.h"
 #include "common/geodata/internal_ip.h"
-#include "common/geodata/internal_probe.h"
-#include "common/geodata/internal_site_wire.h"
-#include "common/geodata/internal_store.h"
+#include "common/geodata/site_decoder_internal.h"
+#include "common/geodata/wire_format_internal.h"
 
 namespace geodata {
 

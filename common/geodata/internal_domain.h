@@ -15,8 +15,8 @@
 #include "common/errors/result.h"
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/geodat.h"
-#include "common/geodata/internal_probe.h"
-#include "common/geodata/internal_store.h"
+#include "common/geodata/domain_probe_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/strmatcher/matchers.h"
 #include "common/geodata/strmatcher/valuematcher_mph.h"
 

@@ -15,7 +15,7 @@
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
-#include "common/geodata/internal_store.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/net/prefix_set.h"
 
@@ -125,10 +125,6 @@ class ipEntryWalk {
   bool stopped_ = false;
   bool long_ = false;
 };
-
-// decodeIPEntry over one entry of an IP-list file; fails as loadIP does.
-common::Error streamIPEntry(std::string_view file, std::string_view code,
-                            ipSetBuilder& out);
 
 // Builds a set from whatever `source` supplies; invalid records are skipped
 // with an Error log record.

@@ -1,5 +1,5 @@
-// The rule-data store, private to the rule engine (geodat_loader.cc,
-// site_decoder.cc): reading the entries of rule-data files.
+// The rule-data store, private to the rule engine (geodat_loader.cc):
+// reading the entries of rule-data files.
 //
 // A rule-data file is a plain sequence of top-level records: a one-byte tag,
 // a varint body length L and L body bytes. An entry is found by a linear scan
@@ -11,8 +11,8 @@
 // scope each call opens, scans and reads its file. Every operation here is
 // safe for concurrent use: a call shares its file only with calls on the
 // same thread.
-#ifndef COMMON_GEODATA_INTERNAL_STORE_H_
-#define COMMON_GEODATA_INTERNAL_STORE_H_
+#ifndef COMMON_GEODATA_GEODAT_LOADER_INTERNAL_H_
+#define COMMON_GEODATA_GEODAT_LOADER_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
+#include "common/geodata/site_decoder_internal.h"
 
 namespace geodata {
 
@@ -37,20 +38,12 @@ common::Error checkFile(std::string_view file, std::string_view code);
 common::Result<std::vector<CIDR>> loadIP(std::string_view file,
                                          std::string_view code);
 
-class domainProbe;
+class ipSetBuilder;
 
-// What a probe-directed load drops: the probe, and the number of records
-// that passed the attribute filter and not the probe. REQUIRES: external
-// synchronization.
-struct siteFilter {
-  const domainProbe* probe = nullptr;
-  uint64_t dropped = 0;
-};
-
-// Called once per accepted domain record of a site entry, in file order, with
-// the record's type value and a view of its value bytes that is valid only
-// during the call.
-using SiteCallback = std::function<void(int32_t type, std::string_view value)>;
+// decodeIPEntry (ip_entry_internal.h) over one entry of an IP-list file;
+// fails as loadIP does.
+common::Error streamIPEntry(std::string_view file, std::string_view code,
+                            ipSetBuilder& out);
 
 // Called once, before the first record, with the byte length of the entry's
 // body: an upper bound of the value bytes that follow, so that a receiver
@@ -150,6 +143,13 @@ class bufReader {
   size_t chunk_;
 };
 
+// A read failure inside an entry whose length promised more bytes: the end
+// of input there means the entry was cut, ErrUnexpectedEOF; any other
+// failure is returned as it is.
+inline common::Error cutShort(common::Error e) {
+  return e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e;
+}
+
 // One unsigned base-128 varint of at most ten bytes; "varint overflow" when
 // the tenth byte is above 1. Read failures, end of input included, pass
 // through unchanged.
@@ -177,4 +177,4 @@ common::Error loadSiteFrom(bufReader& r, uint64_t size, std::string_view file,
 
 }  // namespace geodata
 
-#endif  // COMMON_GEODATA_INTERNAL_STORE_H_
+#endif  // COMMON_GEODATA_GEODAT_LOADER_INTERNAL_H_

@@ -1,8 +1,9 @@
 // Probe-directed builds, private to the rule engine (domain_probe.cc):
 // which site records could match the names a query will ask.
-#ifndef COMMON_GEODATA_INTERNAL_PROBE_H_
-#define COMMON_GEODATA_INTERNAL_PROBE_H_
+#ifndef COMMON_GEODATA_DOMAIN_PROBE_INTERNAL_H_
+#define COMMON_GEODATA_DOMAIN_PROBE_INTERNAL_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,8 @@ class domainProbe {
     uint64_t tail = 0;  // the name's last bytes, its last byte highest
 
     bool mayEnd(std::string_view value) const {
+      static_assert(std::endian::native == std::endian::little,
+                    "the value's last byte must land in the word's highest");
       const size_t n = value.size();
       const uint8_t last = n != 0 ? static_cast<uint8_t>(value[n - 1]) : 0;
       if (!mayEndIn(last, n)) return false;
@@ -126,4 +129,4 @@ class domainProbe {
 
 }  // namespace geodata
 
-#endif  // COMMON_GEODATA_INTERNAL_PROBE_H_
+#endif  // COMMON_GEODATA_DOMAIN_PROBE_INTERNAL_H_
