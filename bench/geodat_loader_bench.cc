@@ -41,8 +41,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/geodata/domain_probe_internal.h"
 #include "common/geodata/geodat_file.h"
-#include "common/geodata/internal.h"
+#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/ip_entry_internal.h"
+#include "common/geodata/site_decoder_internal.h"
 
 #include "recorder.h"
 

@@ -32,7 +32,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/geodata/internal.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/geodata/ip_registry.h"
 #include "common/log/log.h"

@@ -22,7 +22,6 @@
 
 #include "common/geodata/domain_matcher.h"
 #include "common/geodata/geodat.h"
-#include "common/geodata/internal.h"
 #include "common/geodata/rule_parser.h"
 #include "common/log/log.h"
 #include "common/text/text.h"

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "common/geodata/geodat.h"
-#include "common/geodata/internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/quiet_protobuf.h"
+#include "common/geodata/site_decoder_internal.h"
+#include "common/geodata/wire_format_internal.h"
 #include "common/text/text.h"
 
 namespace {

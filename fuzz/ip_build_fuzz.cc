@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/geodata/geodat.h"
-#include "common/geodata/internal.h"
+#include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/log/log.h"

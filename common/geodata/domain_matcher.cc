@@ -1,8 +1,12 @@
 #include "common/geodata/domain_matcher.h"
+#include "common/geodata/domain_matcher_internal.h"
 
 #include <unordered_set>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/domain_probe_internal.h"
+#include "common/geodata/engine_error_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/site_decoder_internal.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
 

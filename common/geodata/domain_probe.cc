@@ -1,10 +1,11 @@
 // The probe of a probe-directed domain build: which site records could
 // match one of the names the build will be asked.
+#include "common/geodata/domain_probe_internal.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "common/geodata/internal.h"
 #include "common/geodata/strmatcher/matchergroup_ac_automation.h"
 #include "common/geodata/strmatcher/matchergroup_mph.h"
 #include "common/geodata/strmatcher/matchers.h"

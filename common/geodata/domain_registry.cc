@@ -1,8 +1,9 @@
 #include "common/geodata/domain_registry.h"
+#include "common/geodata/domain_registry_internal.h"
 
 #include <cstring>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/domain_matcher_internal.h"
 #include "common/platform/random.h"
 
 namespace geodata {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/geodata/domain_matcher_internal.h"
 #include "common/geodata/domain_registry.h"
-#include "common/geodata/internal.h"
 #include "common/geodata/rule_parser.h"
 #include "common/geodata/site_fixture.h"
 

@@ -1,5 +1,7 @@
 // Reading rule-data files: the entry scan, IP entries read whole and site
 // entries streamed window by window through the site decoder.
+#include "common/geodata/geodat_loader_internal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,12 @@
 #include <map>
 #include <memory>
 
+#include "common/geodata/engine_error_internal.h"
 #include "common/geodata/geodat_file.h"
-#include "common/geodata/internal.h"
+#include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/rule_data_scope.h"
+#include "common/geodata/site_decoder_internal.h"
 #include "common/geodata/wire_format_internal.h"
 #include "common/platform/asset.h"
 #include "common/varint/varint.h"

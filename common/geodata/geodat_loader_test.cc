@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "common/geodata/geodat_file.h"
-#include "common/geodata/internal.h"
+#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/rule_data_scope.h"
+#include "common/geodata/site_decoder_internal.h"
 #include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
 #include "common/log/log.h"

@@ -11,13 +11,16 @@
 // protobuf runtime parses the body and decides, and the networks it finds
 // past those already handed on follow; so the networks and the failures are
 // always exactly those of the runtime's own parse.
+#include "common/geodata/ip_entry_internal.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/engine_error_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"

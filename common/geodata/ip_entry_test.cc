@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/site_fixture.h"
 
 namespace geodata {

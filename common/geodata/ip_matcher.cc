@@ -1,10 +1,13 @@
 #include "common/geodata/ip_matcher.h"
+#include "common/geodata/ip_matcher_internal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/engine_error_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/ip_entry_internal.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/ip_registry.h"
 #include "common/geodata/site_fixture.h"
 #include "common/log/log.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/geodata/internal.h"
 #include "common/geodata/ip_matcher.h"
+#include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/ip_registry.h"
 #include "common/geodata/site_fixture.h"
 #include "common/log/log.h"

@@ -1,8 +1,10 @@
 // The domain half of the rule parser: textual entries of a rule's domain list
 // into DomainRule messages.
 #include "common/geodata/rule_parser.h"
+#include "common/geodata/rule_parser_internal.h"
 
-#include "common/geodata/internal.h"
+#include "common/geodata/engine_error_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/text/text.h"
 
 namespace geodata {

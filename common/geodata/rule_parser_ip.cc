@@ -1,7 +1,10 @@
 // Parsing of the entries of a rule's IP list.
+#include "common/geodata/rule_parser_ip_internal.h"
+
 #include <optional>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/engine_error_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/rule_parser.h"
 #include "common/net/ip.h"
 #include "common/text/text.h"

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/geodata/internal.h"
 #include "common/geodata/rule_parser.h"
 #include "common/geodata/site_fixture.h"
 #include "common/net/ip.h"

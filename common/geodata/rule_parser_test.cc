@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/geodata/internal.h"
 #include "common/geodata/site_fixture.h"
 
 namespace geodata {

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/site_decoder_internal.h"
+#include "common/geodata/wire_format_internal.h"
 #include "common/geodata/wire_test_util.h"
 #include "common/text/text.h"
 

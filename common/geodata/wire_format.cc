@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "common/geodata/internal.h"
+#include "common/geodata/engine_error_internal.h"
 #include "common/text/text.h"
 #include "common/varint/varint.h"
 

@@ -1,7 +1,8 @@
-// Domain rules and matchers, private to the rule engine (rule_parser.cc,
-// domain_matcher.cc, domain_registry.cc).
-#ifndef COMMON_GEODATA_INTERNAL_DOMAIN_H_
-#define COMMON_GEODATA_INTERNAL_DOMAIN_H_
+// Domain matchers from domain rules, private to the rule engine
+// (domain_matcher.cc): one matcher per record, the streaming of a site
+// entry's patterns, cache keys and the factory's matcher.
+#ifndef COMMON_GEODATA_DOMAIN_MATCHER_INTERNAL_H_
+#define COMMON_GEODATA_DOMAIN_MATCHER_INTERNAL_H_
 
 #include <functional>
 #include <map>
@@ -9,29 +10,17 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
-#include "common/geodata/domain_registry.h"
-#include "common/geodata/geodat.h"
+#include "common/geodata/domain_matcher.h"
 #include "common/geodata/domain_probe_internal.h"
+#include "common/geodata/geodat.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/strmatcher/matchers.h"
 #include "common/geodata/strmatcher/valuematcher_mph.h"
 
 namespace geodata {
-
-// The text after a file-reference prefix: "file:code" optionally followed by
-// "@attr" parts. Checks that the file holds the code, unless `checked`
-// already holds the pair (the file's length, ":", the file, the code), which
-// a successful check adds to it.
-common::Result<GeoSiteRule> parseGeoSiteRule(
-    std::string_view text, std::unordered_set<std::string>* checked = nullptr);
-
-// A pattern written in a rule, with or without a kind prefix.
-common::Result<Domain> parseCustomDomainRule(std::string_view text,
-                                             Domain_Type defaultType);
 
 // Regular expressions compiled during one build, by source text, with the
 // outcome of their compilation: a list that repeats an expression compiles
@@ -81,9 +70,7 @@ class mphDomainMatcher final : public DomainMatcher {
 };
 
 std::shared_ptr<MphDomainMatcherFactory> newDomainMatcherFactory();
-std::unique_ptr<DomainRegistry> newDomainRegistry(
-    std::shared_ptr<DomainMatcherFactory> factory);
 
 }  // namespace geodata
 
-#endif  // COMMON_GEODATA_INTERNAL_DOMAIN_H_
+#endif  // COMMON_GEODATA_DOMAIN_MATCHER_INTERNAL_H_

@@ -1,10 +1,11 @@
-// IP rules, sets and matchers, private to the rule engine
-// (rule_parser_ip.cc, ip_matcher.cc, ip_entry.cc, ip_registry.cc).
-#ifndef COMMON_GEODATA_INTERNAL_IP_H_
-#define COMMON_GEODATA_INTERNAL_IP_H_
+// IP-list entries into IP sets, private to the rule engine (ip_entry.cc):
+// the set builder, and the walk that hands an entry's networks to it in
+// place.
+#ifndef COMMON_GEODATA_IP_ENTRY_INTERNAL_H_
+#define COMMON_GEODATA_IP_ENTRY_INTERNAL_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,30 +15,11 @@
 
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
-#include "common/geodata/geodat.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/net/prefix_set.h"
 
 namespace geodata {
-
-// The text after a file-reference prefix ("file:code", the code optionally
-// led by "!" marks); `reverse` is the negation found before the prefix.
-common::Result<GeoIPRule> parseGeoIPRule(std::string_view text, bool reverse);
-
-// One network in CIDR notation (or a single address).
-common::Result<CIDRRule> parseCustomIPRule(std::string_view text,
-                                           bool reverse);
-common::Result<CIDR> parseCIDR(std::string_view text);
-
-// The cache key of a set of IP-list references: the distinct file:code
-// pairs, sorted, each followed by ",".
-std::string buildGeoIPRulesKey(std::span<const GeoIPRule> rules);
-
-// A source of CIDR records: calls `add` once per record and returns an
-// error to abandon the build.
-using CIDRAdd = std::function<void(const CIDR&)>;
-using CIDRSource = std::function<common::Error(const CIDRAdd& add)>;
 
 // Collects the networks of one IPSet. A record whose address is neither 4
 // nor 16 bytes long, or whose prefix is longer than its family, is skipped
@@ -126,18 +108,6 @@ class ipEntryWalk {
   bool long_ = false;
 };
 
-// Builds a set from whatever `source` supplies; invalid records are skipped
-// with an Error log record.
-common::Result<std::shared_ptr<const IPSet>> createFrom(
-    const CIDRSource& source);
-
-// Groups `rules` by kind and inversion and compiles each group into one
-// prefix-set test. With `probes`, every set is built for those addresses
-// only (see ipSetBuilder).
-common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
-    IPSetFactory& factory, std::span<const IPRule> rules,
-    std::span<const std::string> probes = {});
-
 }  // namespace geodata
 
-#endif  // COMMON_GEODATA_INTERNAL_IP_H_
+#endif  // COMMON_GEODATA_IP_ENTRY_INTERNAL_H_
