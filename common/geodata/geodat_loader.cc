@@ -261,7 +261,7 @@ common::Error streamSiteBody(bufReader& r, uint64_t length,
   while (rest > 0) {
     size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
     if (common::Error e = r.fill(w)) {
-      return loadError(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+      return loadError(cutShort(e));
     }
     common::Result<size_t> used =
         decoder.decode(r.buffered().substr(0, w), w < rest);
@@ -531,8 +531,7 @@ common::Error streamIPEntry(std::string_view file, std::string_view code,
   while (rest > 0) {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
     if (common::Error e = r.fill(w)) {
-      return wrap(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e,
-                  "failed to load code ", code, " from ", file);
+      return wrap(cutShort(e), "failed to load code ", code, " from ", file);
     }
     size_t used = 0;
     const bool more = walk.step(r.buffered().substr(0, w), w < rest, &used);
@@ -623,7 +622,7 @@ common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
     // one-byte length at the very start of the body.
     size_t k = static_cast<size_t>(std::min<uint64_t>(L, 2 + kMaxMatchableCode));
     if (common::Error e = r.fill(k)) {
-      return fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+      return fail(cutShort(e));
     }
     std::string_view head = r.buffered().substr(0, k);
     EntryInfo info;
@@ -639,7 +638,7 @@ common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
     }
     out.push_back(std::move(info));
     if (common::Error e = r.discard(L)) {
-      return fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+      return fail(cutShort(e));
     }
   }
 }

@@ -22,6 +22,7 @@
 #include "common/geodata/engine_error_internal.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/quiet_protobuf.h"
+#include "common/geodata/wire_format_internal.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/text/text.h"
@@ -78,112 +79,139 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
   return hi == 0 && (bits == 128 || (lo >> (128 - bits)) == 0);
 }
 
-// The plain IPv4 records from p on (cidr tag, length 8, ip tag, length 4,
-// the address, prefix tag, a prefix of 1 to 32) whose network does not hold
-// `addr`, counted in `handed`. Stops at the first record of any other kind
-// or one that holds it, which add then takes. Out of line, so that its
-// values stay in registers.
-[[gnu::noinline]] const uint8_t* skipMisses4(const uint8_t* p,
-                                             const uint8_t* end, uint32_t addr,
-                                             size_t& handed) {
-  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
-  uint32_t head;
-  std::memcpy(&head, kHead, 4);
-  if (end - p < 10) return p;
-  const uint8_t* const start = p;
-  const uint8_t* const last = end - 10;
-  while (p <= last) {
+// A family's plain record, the one every encoder writes for nearly every
+// network: kIPCIDRTag and the record's length, kCIDRIPTag and the address
+// length, the address, kCIDRPrefixTag and a one-byte prefix. `misses` is
+// the tight walks' test of one such record: its prefix is in the family's
+// range and its network does not hold `addr`.
+struct family4 {
+  using addr = uint32_t;
+  static constexpr size_t kAddrBytes = 4;
+  static constexpr uint32_t kBits = 32;
+  static bool misses(const uint8_t* record, addr a) {
+    const uint32_t prefix = record[kAddrBytes + 5];
+    const uint32_t net = common::net::LoadWord4(record + 4);
+    // Shifted by 32 - prefix, which is in range only when the prefix is.
+    return !((prefix - 1 >= 32u) | (((net ^ a) >> ((32 - prefix) & 31)) == 0));
+  }
+  template <ipEntrySink S>
+  static bool drops(const S& out) {
+    return out.drops4();
+  }
+  template <ipEntrySink S>
+  static bool asksOne(const S& out, addr* a) {
+    return out.asksOne4(a);
+  }
+  template <ipEntrySink S>
+  static void add(S& out, const uint8_t* p, uint32_t prefix) {
+    out.add4(p, prefix);
+  }
+};
+
+struct family16 {
+  using addr = Uint128;
+  static constexpr size_t kAddrBytes = 16;
+  static constexpr uint32_t kBits = 128;
+  static bool misses(const uint8_t* record, addr a) {
+    const uint32_t prefix = record[kAddrBytes + 5];
+    if (prefix - 1 >= 127u) return false;
+    const Uint128 net = common::net::LoadWord16(record + 4);
+    const uint64_t hi = net.hi ^ a.hi;
+    const uint64_t lo = net.lo ^ a.lo;
+    const bool holds = prefix <= 64 ? (hi >> (64 - prefix)) == 0
+                                    : hi == 0 && (lo >> (128 - prefix)) == 0;
+    return !holds;
+  }
+  template <ipEntrySink S>
+  static bool drops(const S& out) {
+    return out.drops16();
+  }
+  template <ipEntrySink S>
+  static bool asksOne(const S& out, addr* a) {
+    return out.asksOne16(a);
+  }
+  template <ipEntrySink S>
+  static void add(S& out, const uint8_t* p, uint32_t prefix) {
+    out.add16(p, prefix);
+  }
+};
+
+// The layout of a family's plain record.
+template <typename F>
+struct plainShape {
+  static constexpr size_t kSize = 6 + F::kAddrBytes;
+  static constexpr size_t kPrefixTagAt = 4 + F::kAddrBytes;
+  static constexpr size_t kPrefixAt = kPrefixTagAt + 1;
+  // The first four bytes, compared as one word in the order they lie in.
+  static constexpr uint8_t kHead[4] = {kIPCIDRTag, uint8_t(kSize - 2),
+                                       kCIDRIPTag, uint8_t(F::kAddrBytes)};
+  static uint32_t head() {
+    uint32_t h;
+    std::memcpy(&h, kHead, 4);
+    return h;
+  }
+  static uint32_t headAt(const uint8_t* p) {
     uint32_t h;
     std::memcpy(&h, p, 4);
-    if ((h != head) | (p[8] != (2 << 3 | 0))) break;
-    const uint32_t prefix = p[9];
-    const uint32_t net = common::net::LoadWord4(p + 4);
-    // Shifted by 32 - prefix, which is in range only when the prefix is.
-    if ((prefix - 1 >= 32u) | (((net ^ addr) >> ((32 - prefix) & 31)) == 0)) {
+    return h;
+  }
+};
+
+// The plain records of family F from p on whose network does not hold
+// `addr`, counted in `handed`: the walk of a family with one probe. Stops
+// at the first record of any other kind, one whose prefix is out of range
+// or one that holds `addr`, which the walk then takes one record at a time.
+// Out of line, so that its values stay in registers. Saves the sink's add
+// of nearly every network of an IP query: BuildIP/probed against BuildIP,
+// and bench/e2e_ip.sh.
+template <typename F>
+[[gnu::noinline]] const uint8_t* skipMisses(const uint8_t* p,
+                                            const uint8_t* end,
+                                            typename F::addr addr,
+                                            size_t& handed) {
+  using shape = plainShape<F>;
+  const uint32_t head = shape::head();
+  if (end - p < ptrdiff_t{shape::kSize}) return p;
+  const uint8_t* const start = p;
+  const uint8_t* const last = end - shape::kSize;
+  while (p <= last) {
+    if ((shape::headAt(p) != head) |
+        (p[shape::kPrefixTagAt] != kCIDRPrefixTag)) {
       break;
     }
-    p += 10;
+    if (!F::misses(p, addr)) break;
+    p += shape::kSize;
   }
-  handed += static_cast<size_t>(p - start) / 10;
+  handed += static_cast<size_t>(p - start) / shape::kSize;
   return p;
 }
 
-// The plain IPv4 records from p on with a prefix in range, four at a
-// time, counted in `handed`: the walk of a family whose networks are all
-// turned away. Stops before the first four of which one is of another kind
-// or out of range; the walk goes on from there one record at a time.
-[[gnu::noinline]] const uint8_t* skipPlain4(const uint8_t* p,
-                                            const uint8_t* end,
-                                            size_t& handed) {
-  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
-  uint32_t head;
-  std::memcpy(&head, kHead, 4);
+// The plain records of family F from p on with a prefix in the family's
+// range (1 to 32, or 1 to 127: one byte), four at a time, counted in
+// `handed`: the walk of a family whose networks are all turned away. Stops
+// before the first four of which one is of another kind or out of range;
+// the walk goes on from there one record at a time. Saves the test of each
+// network of the family the query does not ask: BuildIP/probed (the IPv6
+// networks of 8.8.8.8's query).
+template <typename F>
+[[gnu::noinline]] const uint8_t* skipPlain(const uint8_t* p, const uint8_t* end,
+                                           size_t& handed) {
+  using shape = plainShape<F>;
+  constexpr uint32_t kInRange = F::kBits < 127 ? F::kBits : 127;
+  const uint32_t head = shape::head();
   auto plain = [&](const uint8_t* r) {
-    uint32_t h;
-    std::memcpy(&h, r, 4);
-    return (h == head) & (r[8] == (2 << 3 | 0)) &
-           (static_cast<uint8_t>(r[9] - 1) < 32);
+    return (shape::headAt(r) == head) &
+           (r[shape::kPrefixTagAt] == kCIDRPrefixTag) &
+           (static_cast<uint8_t>(r[shape::kPrefixAt] - 1) < kInRange);
   };
+  constexpr size_t k = shape::kSize;
   size_t n = 0;
-  while (end - p >= 4 * 10 &&
-         (plain(p) & plain(p + 10) & plain(p + 20) & plain(p + 30))) {
-    p += 4 * 10;
+  while (end - p >= ptrdiff_t{4 * k} &&
+         (plain(p) & plain(p + k) & plain(p + 2 * k) & plain(p + 3 * k))) {
+    p += 4 * k;
     n += 4;
   }
   handed += n;
-  return p;
-}
-
-// The same for plain IPv6 records, whose prefix is always in range.
-[[gnu::noinline]] const uint8_t* skipPlain16(const uint8_t* p,
-                                             const uint8_t* end,
-                                             size_t& handed) {
-  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
-  uint32_t head;
-  std::memcpy(&head, kHead, 4);
-  auto plain = [&](const uint8_t* r) {
-    uint32_t h;
-    std::memcpy(&h, r, 4);
-    return (h == head) & (r[20] == (2 << 3 | 0)) &
-           (static_cast<uint8_t>(r[21] - 1) < 0x7f);
-  };
-  size_t n = 0;
-  while (end - p >= 4 * 22 &&
-         (plain(p) & plain(p + 22) & plain(p + 44) & plain(p + 66))) {
-    p += 4 * 22;
-    n += 4;
-  }
-  handed += n;
-  return p;
-}
-
-// The same as skipMisses4 for plain IPv6 records (lengths 20 and 16, a
-// prefix of 1 to 127).
-[[gnu::noinline]] const uint8_t* skipMisses16(const uint8_t* p,
-                                              const uint8_t* end, Uint128 addr,
-                                              size_t& handed) {
-  static constexpr uint8_t kHead[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
-  uint32_t head;
-  std::memcpy(&head, kHead, 4);
-  if (end - p < 22) return p;
-  const uint8_t* const start = p;
-  const uint8_t* const last = end - 22;
-  while (p <= last) {
-    uint32_t h;
-    std::memcpy(&h, p, 4);
-    if ((h != head) | (p[20] != (2 << 3 | 0))) break;
-    const uint32_t prefix = p[21];
-    if (prefix - 1 >= 127u) break;
-    const Uint128 net = common::net::LoadWord16(p + 4);
-    const uint64_t hi = net.hi ^ addr.hi;
-    const uint64_t lo = net.lo ^ addr.lo;
-    const bool holds = prefix <= 64
-                           ? (hi >> (64 - prefix)) == 0
-                           : hi == 0 && (lo >> (128 - prefix)) == 0;
-    if (holds) break;
-    p += 22;
-  }
-  handed += static_cast<size_t>(p - start) / 22;
   return p;
 }
 
@@ -327,6 +355,8 @@ struct ipSetSink {
   bool kept6_;
 };
 
+static_assert(ipEntrySink<ipSetSink>);
+
 void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
   ipSetSink(*this).add(ip, prefix);
 }
@@ -395,9 +425,9 @@ inline bool walkCIDR(std::string_view body, std::string_view* ip,
   *prefix = 0;
   while (p < end) {
     const uint8_t tag = *p++;
-    if (tag == (1 << 3 | 2)) {
+    if (tag == kCIDRIPTag) {
       if (!shortBytes(p, end, ip)) return false;
-    } else if (tag == (2 << 3 | 0)) {
+    } else if (tag == kCIDRPrefixTag) {
       uint64_t v;
       if (!shortVarint(p, end, 5, &v) || v > UINT32_MAX) return false;
       *prefix = uint32_t(v);
@@ -408,13 +438,53 @@ inline bool walkCIDR(std::string_view body, std::string_view* ip,
   return true;
 }
 
+// The plain records of family F from p on, up to the first record of any
+// other shape, each handed to `out` unless the sink's answers let a tight
+// walk pass it by. A prefix here is one byte of 1 to 127: in range for
+// IPv6, and for IPv4 up to 32. Once a family's networks are all turned
+// away, its run looks at nothing else.
+template <typename F, ipEntrySink Sink>
+[[gnu::always_inline]] inline void plainRun(const uint8_t*& p,
+                                            const uint8_t* end, Sink& out,
+                                            size_t& handed) {
+  using shape = plainShape<F>;
+  auto plain = [&] {
+    return end - p >= ptrdiff_t{shape::kSize} &&
+           std::memcmp(p, shape::kHead, 4) == 0 &&
+           p[shape::kPrefixTagAt] == kCIDRPrefixTag &&
+           uint8_t(p[shape::kPrefixAt] - 1) < 0x7f;
+  };
+  while (plain()) {
+    if (F::drops(out)) {
+      p = skipPlain<F>(p, end, handed);
+      while (plain()) {
+        if constexpr (F::kBits < 127) {
+          if (p[shape::kPrefixAt] > F::kBits) {
+            F::add(out, p + 4, p[shape::kPrefixAt]);
+          }
+        }
+        p += shape::kSize;
+        ++handed;
+      }
+      break;
+    }
+    if (typename F::addr addr; F::asksOne(out, &addr)) {
+      p = skipMisses<F>(p, end, addr, handed);
+      if (!plain()) break;
+    }
+    F::add(out, p + 4, p[shape::kPrefixAt]);
+    p += shape::kSize;
+    ++handed;
+  }
+}
+
 // The walk over the plain records at the start of `window`, which begins
 // on a record. Returns false for a body the runtime refuses; otherwise sets
 // `used` to the bytes of the whole records handed on (counted in `handed`)
 // and `plain` to false when it stopped at a record it leaves to the
 // runtime. With `partial` the body goes on past the window, and a record cut
 // by the window's end stops the walk without being judged.
-template <typename Sink>
+template <ipEntrySink Sink>
 [[gnu::always_inline]] inline bool walkEntry(std::string_view window,
                                              bool partial, Sink& out,
                                              size_t& handedOut, size_t& used,
@@ -427,64 +497,17 @@ template <typename Sink>
   const uint8_t* end = p + window.size();
   plain = true;
   // The two records nearly every network is written as, an IPv4 or IPv6
-  // address followed by a one-byte prefix, are matched whole (cidr tag,
-  // record length, ip tag, address length: one 4-byte compare), in runs of
-  // one family, since lists keep each family together.
-  static constexpr uint8_t kHead4[4] = {2 << 3 | 2, 8, 1 << 3 | 2, 4};
-  static constexpr uint8_t kHead16[4] = {2 << 3 | 2, 20, 1 << 3 | 2, 16};
+  // address followed by a one-byte prefix, are matched whole (plainShape),
+  // in runs of one family, since lists keep each family together.
   while (p < end) {
     const uint8_t* const run = p;
-    // A prefix here is one byte of 1 to 127: in range for IPv6, and for
-    // IPv4 up to 32. Once a family's networks are all turned away, its run
-    // looks at nothing else.
-    auto plain4 = [&] {
-      return end - p >= 10 && std::memcmp(p, kHead4, 4) == 0 &&
-             p[8] == (2 << 3 | 0) && uint8_t(p[9] - 1) < 0x7f;
-    };
-    auto plain16 = [&] {
-      return end - p >= 22 && std::memcmp(p, kHead16, 4) == 0 &&
-             p[20] == (2 << 3 | 0) && uint8_t(p[21] - 1) < 0x7f;
-    };
-    while (plain4()) {
-      if (out.drops4()) {
-        p = skipPlain4(p, end, handed);
-        while (plain4()) {
-          if (p[9] > 32) out.add4(p + 4, p[9]);
-          p += 10;
-          ++handed;
-        }
-        break;
-      }
-      if (uint32_t addr; out.asksOne4(&addr)) {
-        p = skipMisses4(p, end, addr, handed);
-        if (!plain4()) break;
-      }
-      out.add4(p + 4, p[9]);
-      p += 10;
-      ++handed;
-    }
-    while (plain16()) {
-      if (out.drops16()) {
-        p = skipPlain16(p, end, handed);
-        while (plain16()) {
-          p += 22;
-          ++handed;
-        }
-        break;
-      }
-      if (Uint128 addr; out.asksOne16(&addr)) {
-        p = skipMisses16(p, end, addr, handed);
-        if (!plain16()) break;
-      }
-      out.add16(p + 4, p[21]);
-      p += 22;
-      ++handed;
-    }
+    plainRun<family4>(p, end, out, handed);
+    plainRun<family16>(p, end, out, handed);
     if (p != run) continue;
     const uint8_t* const start = p;
     const uint8_t tag = *p++;
     std::string_view v;
-    if (tag == (2 << 3 | 2)) {
+    if (tag == kIPCIDRTag) {
       std::string_view ip;
       uint32_t prefix;
       if (!shortBytes(p, end, &v)) {
@@ -499,7 +522,7 @@ template <typename Sink>
       }
       out.add(ip, prefix);
       ++handed;
-    } else if (tag == (1 << 3 | 2)) {
+    } else if (tag == kIPCodeTag) {
       if (!shortBytes(p, end, &v)) {
         p = start;
         plain = partial;
@@ -509,9 +532,9 @@ template <typename Sink>
         handedOut += handed;
         return false;
       }
-    } else if (tag == (3 << 3 | 0) && p < end && *p < 0x80) {
+    } else if (tag == kIPReverseTag && p < end && *p < 0x80) {
       ++p;
-    } else if (tag == (3 << 3 | 0) && p == end && partial) {
+    } else if (tag == kIPReverseTag && p == end && partial) {
       p = start;
       break;
     } else {
@@ -527,7 +550,7 @@ template <typename Sink>
 
 // The rest of a body the walk stopped in: the runtime parses the whole
 // body, and the networks after the first `handed` go on.
-template <typename Sink>
+template <ipEntrySink Sink>
 bool finishEntry(std::string_view body, size_t handed, Sink& out) {
   GeoIP entry;
   {
@@ -544,7 +567,7 @@ bool finishEntry(std::string_view body, size_t handed, Sink& out) {
   return true;
 }
 
-template <typename Sink>
+template <ipEntrySink Sink>
 bool decodeEntry(std::string_view body, Sink& out) {
   size_t handed = 0, used = 0;
   bool plain;
@@ -584,7 +607,7 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
       static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(maxBytes)));
   if (want == 0) return false;
   if (common::Error e = r.fill(want)) {
-    return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+    return common::Fail(cutShort(e));
   }
   auto p = reinterpret_cast<const uint8_t*>(r.buffered().data());
   if (common::varint::Read(p, want, value, used) != common::varint::Status::kOK ||
@@ -600,9 +623,9 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
 common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   // The network's tag and length are in the buffer: the walk stopped there.
   if (common::Error e = r.fill(1)) {
-    return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+    return common::Fail(cutShort(e));
   }
-  if (static_cast<uint8_t>(r.buffered()[0]) != (2 << 3 | 2)) return uint64_t{0};
+  if (static_cast<uint8_t>(r.buffered()[0]) != kIPCIDRTag) return uint64_t{0};
   r.discard(1);
   uint64_t length = 0;
   size_t used = 0;
@@ -619,12 +642,12 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   uint64_t left = length;
   while (left > 0) {
     common::Error e = r.fill(1);
-    if (e) return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+    if (e) return common::Fail(cutShort(e));
     const uint8_t tag = static_cast<uint8_t>(r.buffered()[0]);
     r.discard(1);
     --left;
     uint64_t v = 0;
-    if (tag == (1 << 3 | 2)) {
+    if (tag == kCIDRIPTag) {
       ok = readShortVarint(r, left, 4, &v, &used);
       if (!ok) return common::Fail(ok.error());
       if (!*ok || v > left - used) return uint64_t{0};
@@ -634,14 +657,12 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
       if (v <= 16 || common::log::Enabled(Severity::Error)) {
         ip.resize(static_cast<size_t>(v));
         if (common::Error e2 = r.readFull(ip.data(), ip.size())) {
-          return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()
-                                                     : e2);
+          return common::Fail(cutShort(e2));
         }
       } else if (common::Error e2 = r.discard(v)) {
-        return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()
-                                                   : e2);
+        return common::Fail(cutShort(e2));
       }
-    } else if (tag == (2 << 3 | 0)) {
+    } else if (tag == kCIDRPrefixTag) {
       ok = readShortVarint(r, left, 5, &v, &used);
       if (!ok) return common::Fail(ok.error());
       if (!*ok || v > UINT32_MAX) return uint64_t{0};

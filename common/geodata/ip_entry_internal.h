@@ -4,6 +4,7 @@
 #ifndef COMMON_GEODATA_IP_ENTRY_INTERNAL_H_
 #define COMMON_GEODATA_IP_ENTRY_INTERNAL_H_
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,30 @@ class ipSetBuilder {
   bool kept6_ = false;
 };
 
+// What the entry walk hands networks to. `add` takes a network as its
+// record has it (an address of any length); `add4` and `add16` one of a
+// plain record, 4 or 16 address bytes at `p` and a prefix the record gives
+// in one byte (it may still be out of the family's range, which the sink
+// judges). The four questions let the walk pass by records unread: `dropsN`
+// whether every later network of the family is turned away whatever its
+// address (only a prefix out of range still reaches addN), `asksOneN`
+// whether every later network of the family is turned away unless it holds
+// the one address it then stores in `*addr`. A sink that says no to all
+// four gets every network. The walk asks the questions once per run of
+// records of a family, and the sink's answers must hold until the run ends.
+template <typename S>
+concept ipEntrySink = requires(S& sink, const S& asked, std::string_view ip,
+                               const uint8_t* p, uint32_t prefix,
+                               uint32_t* addr4, common::net::Uint128* addr16) {
+  sink.add(ip, prefix);
+  sink.add4(p, prefix);
+  sink.add16(p, prefix);
+  { asked.drops4() } -> std::same_as<bool>;
+  { asked.drops16() } -> std::same_as<bool>;
+  { asked.asksOne4(addr4) } -> std::same_as<bool>;
+  { asked.asksOne16(addr16) } -> std::same_as<bool>;
+};
+
 // The networks of a body in a list, as decodeIPEntry hands them on.
 struct cidrRecords {
   std::vector<std::pair<std::string, uint32_t>> list;
@@ -71,6 +96,7 @@ struct cidrRecords {
   bool asksOne4(uint32_t*) const { return false; }
   bool asksOne16(common::net::Uint128*) const { return false; }
 };
+static_assert(ipEntrySink<cidrRecords>);
 
 // Hands every network of one GeoIP body to `out`, in order, exactly as the
 // protobuf runtime's parse of the body lists them. False when the runtime
