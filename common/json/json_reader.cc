@@ -1,5 +1,6 @@
 #include "common/json/json_reader.h"
 
+#include "common/utf8/hex.h"
 #include "common/utf8/utf8.h"
 
 namespace common::json {
@@ -8,26 +9,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of four hex digits at s[i], or -1.
-int32_t hex4(std::string_view s, size_t i) {
-  if (i > s.size() || s.size() - i < 4) return -1;
-  int32_t v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 bool isHighSurrogate(int32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(int32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -160,13 +141,13 @@ Error Reader::scanString(std::string* out) {
       case 't': plain = '\t'; break;
       case 'u': {
         const size_t at = i;
-        int32_t cp = hex4(text_, i + 2);
+        int32_t cp = utf8::HexValue(text_, i + 2, 4);
         if (cp < 0) return fail("invalid \\u escape", at);
         i += 6;
         if (isHighSurrogate(cp)) {
           int32_t low = -1;
           if (i + 1 < n && p[i] == '\\' && p[i + 1] == 'u') {
-            low = hex4(text_, i + 2);
+            low = utf8::HexValue(text_, i + 2, 4);
           }
           if (!isLowSurrogate(low)) {
             return fail("unpaired surrogate escape", at);

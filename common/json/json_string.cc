@@ -3,18 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/utf8/hex.h"
 #include "common/utf8/utf8.h"
 
 namespace common::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendShortEscape(std::string& out, unsigned char c) {
   out.append("\\u00");
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
+  out.push_back(utf8::kHexDigits[c >> 4]);
+  out.push_back(utf8::kHexDigits[c & 15]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/utf8/hex.h"
+
 namespace common::net {
 
 namespace {
@@ -9,12 +11,7 @@ namespace {
 constexpr Addr::Bytes16 kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 0, 0xff, 0xff, 0, 0, 0, 0};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utf8::HexDigit;
 
 // Dotted decimal into out[0..3]; false unless the whole text is one.
 bool parse4(std::string_view s, uint8_t* out) {
@@ -51,8 +48,8 @@ bool parse6(std::string_view s, Addr::Bytes16& out) {
     // One group: hex digits, or a dotted tail.
     size_t start = i;
     int v = 0;
-    while (i < s.size() && hexValue(s[i]) >= 0 && i - start < 5) {
-      v = v * 16 + hexValue(s[i]);
+    while (i < s.size() && HexDigit(s[i]) >= 0 && i - start < 5) {
+      v = v * 16 + HexDigit(s[i]);
       ++i;
     }
     size_t digits = i - start;

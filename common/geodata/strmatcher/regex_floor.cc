@@ -41,14 +41,15 @@
 // bound is only ever given for an expression RE2 accepts syntactically:
 // its limit on program size is then the only way RE2 can refuse it.
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/geodata/strmatcher/regex_lexer_internal.h"
 #include "common/geodata/strmatcher/regex_syntax.h"
 #include "common/text/text.h"
+#include "common/utf8/hex.h"
 
 namespace strmatcher {
 namespace {
@@ -68,16 +69,6 @@ int64_t addSat(int64_t a, int64_t b) { return std::min(kSaturated, a + b); }
 int64_t mulSat(int64_t a, int64_t m) {
   if (a == 0 || m == 0) return 0;
   return a > kSaturated / m ? kSaturated : a * m;
-}
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
 }
 
 int utf8Len(char32_t r) {
@@ -102,13 +93,9 @@ class floorScanner {
   }
 
  private:
-  struct flagSet {
-    bool fold = false;
-    bool dotNL = false;
-  };
   // An open group, and the outermost level.
   struct frame {
-    flagSet saved;     // restored at ")"
+    regexFlags saved;  // restored at ")"
     int64_t sum = 0;   // bound of the branch being read
     bool alt = false;  // a "|" was read at this level
     int prod = 1;      // largest product of counted repetitions inside
@@ -118,7 +105,6 @@ class floorScanner {
     int prod = 1;
     bool pinning = false;  // a class that cannot be a literal to RE2
   };
-  enum class repeatForm { none, repeat, unsure };
 
   char peek(size_t ahead = 0) const {
     return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
@@ -174,7 +160,9 @@ class floorScanner {
       case '{': {
         int lo, hi;
         size_t end;
-        if (readRepeat(pos_, &lo, &hi, &end) != repeatForm::none) return false;
+        if (readRepeat(s_, pos_, &lo, &hi, &end) != repeatForm::kNone) {
+          return false;
+        }
         ++pos_;
         literal('{', &a);
         break;
@@ -227,9 +215,9 @@ class floorScanner {
       case '{': {
         int l = 0, h = 0;
         size_t end = 0;
-        const repeatForm f = readRepeat(pos_, &l, &h, &end);
-        if (f == repeatForm::unsure) return false;
-        if (f == repeatForm::none) {  // a literal "{" follows
+        const repeatForm f = readRepeat(s_, pos_, &l, &h, &end);
+        if (f == repeatForm::kUnsure) return false;
+        if (f == repeatForm::kNone) {  // a literal "{" follows
           repeated = false;
           break;
         }
@@ -261,43 +249,7 @@ class floorScanner {
   }
 
   bool atRepeatOperator() const {
-    if (!has(0)) return false;
-    const char c = peek();
-    if (c == '*' || c == '+' || c == '?') return true;
-    int lo, hi;
-    size_t end;
-    return readRepeat(pos_, &lo, &hi, &end) != repeatForm::none;
-  }
-
-  // "{lo}", "{lo,}" or "{lo,hi}" at `at`, read as the prefilter's parser
-  // reads it: forms that RE2 versions read differently are unsure.
-  repeatForm readRepeat(size_t at, int* lo, int* hi, size_t* end) const {
-    if (at >= s_.size() || s_[at] != '{') return repeatForm::none;
-    size_t i = at + 1;
-    auto number = [&](int* v) -> repeatForm {
-      const size_t start = i;
-      while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
-      if (i == start) return repeatForm::none;
-      if (i - start > 1 && s_[start] == '0') return repeatForm::unsure;
-      if (i - start > 7) return repeatForm::unsure;
-      *v = std::stoi(std::string(s_.substr(start, i - start)));
-      return repeatForm::repeat;
-    };
-    repeatForm f = number(lo);
-    if (f != repeatForm::repeat) return f;
-    *hi = *lo;
-    if (i < s_.size() && s_[i] == ',') {
-      ++i;
-      if (i < s_.size() && s_[i] == '}') {
-        *hi = -1;
-      } else {
-        f = number(hi);
-        if (f != repeatForm::repeat) return f;
-      }
-    }
-    if (i >= s_.size() || s_[i] != '}') return repeatForm::none;
-    *end = i + 1;
-    return repeatForm::repeat;
+    return repeatOperatorAt(s_, pos_) != repeatForm::kNone;
   }
 
   bool openGroup() {
@@ -309,53 +261,29 @@ class floorScanner {
     }
     ++pos_;  // "?"
     if (peek() == 'P') {
-      if (peek(1) != '<') return false;
-      pos_ += 2;
-      const size_t close = s_.find('>', pos_);
-      if (close == std::string_view::npos || close == pos_) return false;
-      const std::string_view name = s_.substr(pos_, close - pos_);
-      for (char ch : name) {
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
-              (ch >= 'a' && ch <= 'z') || ch == '_')) {
-          return false;
-        }
-      }
+      std::string_view name;
+      if (!readGroupName(s_, &pos_, &name)) return false;
       // RE2 versions differ on a name used twice.
       if (!names_.insert(name).second) return false;
-      pos_ = close + 1;
       frames_.push_back(frame{flags_});
       return !atRepeatOperator();
     }
-    flagSet next = flags_;
-    bool negated = false;
-    bool sawFlag = false;
-    bool any = false;
-    for (;;) {
-      if (!has(0)) return false;
-      const char c = s_[pos_++];
-      switch (c) {
-        case 'i': next.fold = !negated; sawFlag = any = true; break;
-        case 's': next.dotNL = !negated; sawFlag = any = true; break;
-        case 'm':
-        case 'U': sawFlag = any = true; break;  // no effect on program size
-        case '-':
-          if (negated) return false;
-          negated = true;
-          sawFlag = false;
-          break;
-        case ':':
-          if (negated && !sawFlag) return false;
-          frames_.push_back(frame{flags_});
-          flags_ = next;
-          return !atRepeatOperator();
-        case ')':
-          if (!any || (negated && !sawFlag)) return false;
-          flags_ = next;
-          return !atRepeatOperator();  // RE2 would repeat what came before
-        default:
-          return false;
-      }
+    regexFlags next = flags_;
+    bool any;
+    switch (readFlags(s_, &pos_, &next, &any)) {
+      case flagsEnd::kColon:
+        frames_.push_back(frame{flags_});
+        flags_ = next;
+        return !atRepeatOperator();
+      case flagsEnd::kClose:
+        if (!any) return false;
+        flags_ = next;
+        return !atRepeatOperator();  // RE2 would repeat what came before
+      case flagsEnd::kInvalid:
+      case flagsEnd::kUnterminated:
+        return false;
     }
+    return false;
   }
 
   // Moves past a bracket class; `pos_` is on "[". Only forms whose end is
@@ -386,7 +314,8 @@ class floorScanner {
         const char e = s_[pos_ + 1];
         if ((e == 'p' || e == 'P') && peek(2) == '{') {
           const size_t close = s_.find('}', pos_ + 3);
-          if (close == std::string_view::npos || !plainName(pos_ + 3, close)) {
+          if (close == std::string_view::npos ||
+              !plainName(s_.substr(pos_ + 3, close - pos_ - 3))) {
             return false;
           }
           pos_ = close + 1;
@@ -396,7 +325,7 @@ class floorScanner {
           const size_t close = s_.find('}', pos_ + 3);
           if (close == std::string_view::npos) return false;
           for (size_t i = pos_ + 3; i < close; ++i) {
-            if (!isHex(s_[i])) return false;
+            if (common::utf8::HexDigit(s_[i]) < 0) return false;
           }
           pos_ = close + 1;
           continue;
@@ -409,10 +338,9 @@ class floorScanner {
   }
 
   // Letters, digits, "_" and a leading "^": no "]" or "}" can hide inside.
-  bool plainName(size_t from, size_t to) const {
-    if (from < to && s_[from] == '^') ++from;
-    for (size_t i = from; i < to; ++i) {
-      const char ch = s_[i];
+  static bool plainName(std::string_view name) {
+    if (!name.empty() && name[0] == '^') name.remove_prefix(1);
+    for (const char ch : name) {
       if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
             (ch >= 'a' && ch <= 'z') || ch == '_')) {
         return false;
@@ -439,54 +367,20 @@ class floorScanner {
         return classAtom(s_.substr(start, 2), false, a);
       case 'p':
       case 'P': {
-        if (!has(0)) return false;
-        if (peek() == '{') {
-          const size_t close = s_.find('}', pos_);
-          if (close == std::string_view::npos || !plainName(pos_ + 1, close)) {
-            return false;
-          }
-          pos_ = close + 1;
-        } else {
-          if (static_cast<unsigned char>(peek()) >= 0x80) return false;
-          ++pos_;
+        std::string_view name;
+        bool braced;
+        if (!readUnicodeName(s_, &pos_, &name, &braced)) return false;
+        if (braced ? !plainName(name)
+                   : static_cast<unsigned char>(name[0]) >= 0x80) {
+          return false;
         }
         return classAtom(s_.substr(start, pos_ - start), false, a);
       }
-      case 'a': case 'f': case 't': case 'n': case 'r': case 'v':
-        literal('\t', a);  // all of them one byte
-        return true;
-      case 'x':
-        return hexEscape(a);
     }
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x80 && !std::isalnum(u)) {
-      literal(u, a);
-      return true;
-    }
-    return false;
-  }
-
-  bool hexEscape(atom* a) {
-    uint32_t v = 0;
-    if (peek() == '{' && has(0)) {
-      ++pos_;
-      size_t digits = 0;
-      while (has(0) && isHex(peek())) {
-        if (++digits > 8) return false;
-        v = v * 16 + static_cast<uint32_t>(hexValue(s_[pos_++]));
-      }
-      if (digits == 0 || peek() != '}' || !has(0)) return false;
-      ++pos_;
-    } else {
-      if (pos_ + 2 > s_.size() || !isHex(s_[pos_]) || !isHex(s_[pos_ + 1])) {
-        return false;
-      }
-      v = static_cast<uint32_t>(hexValue(s_[pos_]) * 16 +
-                                hexValue(s_[pos_ + 1]));
-      pos_ += 2;
-    }
-    if (v > kMaxRune || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    literal(v, a);
+    char32_t r;
+    pos_ = start + 1;
+    if (!readCharEscape(s_, &pos_, &r)) return false;
+    literal(r, a);
     return true;
   }
 
@@ -505,7 +399,7 @@ class floorScanner {
   std::string_view s_;
   const classCostFn& cost_;
   size_t pos_ = 0;
-  flagSet flags_;
+  regexFlags flags_;
   bool afterBegin_ = false;
   std::vector<frame> frames_;
   std::unordered_map<classKey, int64_t, classKeyHash> costs_;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "common/geodata/strmatcher/regex_lexer_internal.h"
 #include "common/text/text.h"
 
 namespace strmatcher {
@@ -26,16 +26,6 @@ constexpr size_t kParseBudget = 16 << 20;
 constexpr size_t kICUCallCost = 4096;
 
 using ranges = std::vector<runeRange>;
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 
 std::unique_ptr<regexNode> newNode(regexOp op) {
   auto n = std::make_unique<regexNode>();
@@ -68,14 +58,6 @@ class parser {
   }
 
  private:
-  struct flagSet {
-    bool fold = false;
-    bool multiLine = false;
-    bool dotNL = false;
-  };
-
-  enum class repeatForm { none, repeat, unsure };
-
   std::nullptr_t fail(std::string_view why) {
     if (err_.empty()) err_ = why;
     return nullptr;
@@ -124,7 +106,7 @@ class parser {
       if (failed()) return nullptr;
       if (flagsOnly) {
         // RE2 applies such an operator to whatever precedes the group.
-        if (atRepeatOperator() != repeatForm::none) {
+        if (atRepeatOperator() != repeatForm::kNone) {
           return fail("repetition after a flags group");
         }
         continue;
@@ -132,7 +114,7 @@ class parser {
       bool repeated = false;
       atom = parseRepetition(std::move(atom), &repeated);
       if (!atom) return nullptr;
-      if (repeated && atRepeatOperator() != repeatForm::none) {
+      if (repeated && atRepeatOperator() != repeatForm::kNone) {
         return fail("bad repetition operator");
       }
       append(items, std::move(atom));
@@ -157,46 +139,7 @@ class parser {
     items.push_back(std::move(atom));
   }
 
-  // Reads "{lo}", "{lo,}" or "{lo,hi}" at `at` without consuming it. Leading
-  // zeros and very long numbers are read differently by RE2 versions, so
-  // they are refused.
-  repeatForm readRepeat(size_t at, int* lo, int* hi, size_t* end) const {
-    if (at >= s_.size() || s_[at] != '{') return repeatForm::none;
-    size_t i = at + 1;
-    auto number = [&](int* v) -> repeatForm {
-      const size_t start = i;
-      while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
-      if (i == start) return repeatForm::none;
-      if (i - start > 1 && s_[start] == '0') return repeatForm::unsure;
-      if (i - start > 7) return repeatForm::unsure;
-      *v = std::stoi(std::string(s_.substr(start, i - start)));
-      return repeatForm::repeat;
-    };
-    repeatForm f = number(lo);
-    if (f != repeatForm::repeat) return f;
-    *hi = *lo;
-    if (i < s_.size() && s_[i] == ',') {
-      ++i;
-      if (i < s_.size() && s_[i] == '}') {
-        *hi = -1;
-      } else {
-        f = number(hi);
-        if (f != repeatForm::repeat) return f;
-      }
-    }
-    if (i >= s_.size() || s_[i] != '}') return repeatForm::none;
-    *end = i + 1;
-    return repeatForm::repeat;
-  }
-
-  repeatForm atRepeatOperator() const {
-    const char c = peek();
-    if (atEnd()) return repeatForm::none;
-    if (c == '*' || c == '+' || c == '?') return repeatForm::repeat;
-    int lo, hi;
-    size_t end;
-    return readRepeat(pos_, &lo, &hi, &end);
-  }
+  repeatForm atRepeatOperator() const { return repeatOperatorAt(s_, pos_); }
 
   std::unique_ptr<regexNode> parseRepetition(std::unique_ptr<regexNode> atom,
                                              bool* repeated) {
@@ -209,9 +152,9 @@ class parser {
       case '?': op = regexOp::Quest; ++pos_; break;
       case '{': {
         size_t end = 0;
-        const repeatForm f = readRepeat(pos_, &lo, &hi, &end);
-        if (f == repeatForm::none) return atom;  // a literal "{" follows
-        if (f == repeatForm::unsure) return fail("unsupported repetition");
+        const repeatForm f = readRepeat(s_, pos_, &lo, &hi, &end);
+        if (f == repeatForm::kNone) return atom;  // a literal "{" follows
+        if (f == repeatForm::kUnsure) return fail("unsupported repetition");
         if (lo > kMaxRepeat || hi > kMaxRepeat || (hi >= 0 && hi < lo)) {
           return fail("bad repetition operator");
         }
@@ -277,12 +220,12 @@ class parser {
       case '{': {
         int lo, hi;
         size_t end;
-        switch (readRepeat(pos_, &lo, &hi, &end)) {
-          case repeatForm::repeat:
+        switch (readRepeat(s_, pos_, &lo, &hi, &end)) {
+          case repeatForm::kRepeat:
             return fail("missing argument to repetition operator");
-          case repeatForm::unsure:
+          case repeatForm::kUnsure:
             return fail("unsupported repetition");
-          case repeatForm::none:
+          case repeatForm::kNone:
             break;
         }
         ++pos_;
@@ -311,7 +254,7 @@ class parser {
   std::unique_ptr<regexNode> parseGroup(bool* flagsOnly) {
     ++pos_;  // "("
     if (peek() != '?' || atEnd()) {
-      const flagSet saved = flags_;
+      const regexFlags saved = flags_;
       std::unique_ptr<regexNode> inner = parseAlt();
       flags_ = saved;
       if (!inner) return nullptr;
@@ -323,22 +266,11 @@ class parser {
     }
     ++pos_;  // "?"
     if (peek() == 'P') {
-      if (peek(1) != '<') return fail("invalid named capture group");
-      pos_ += 2;
-      const size_t close = s_.find('>', pos_);
-      if (close == std::string_view::npos) {
+      std::string_view name;
+      if (!readGroupName(s_, &pos_, &name)) {
         return fail("invalid named capture group");
       }
-      const std::string_view name = s_.substr(pos_, close - pos_);
-      if (name.empty()) return fail("invalid named capture group");
-      for (char ch : name) {
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
-              (ch >= 'a' && ch <= 'z') || ch == '_')) {
-          return fail("invalid named capture group");
-        }
-      }
-      pos_ = close + 1;
-      const flagSet saved = flags_;
+      const regexFlags saved = flags_;
       std::unique_ptr<regexNode> inner = parseAlt();
       flags_ = saved;
       if (!inner) return nullptr;
@@ -348,45 +280,28 @@ class parser {
       cap->subs.push_back(std::move(inner));
       return cap;
     }
-    flagSet next = flags_;
-    bool negated = false;
-    bool sawFlag = false;
-    for (;;) {
-      if (atEnd()) return fail("missing )");
-      const char c = s_[pos_++];
-      switch (c) {
-        case 'i': next.fold = !negated; sawFlag = true; break;
-        case 'm': next.multiLine = !negated; sawFlag = true; break;
-        case 's': next.dotNL = !negated; sawFlag = true; break;
-        case 'U': sawFlag = true; break;  // greediness: same language
-        case '-':
-          if (negated) return fail("invalid or unsupported Perl syntax");
-          negated = true;
-          sawFlag = false;
-          break;
-        case ':':
-        case ')': {
-          if (negated && !sawFlag) {
-            return fail("invalid or unsupported Perl syntax");
-          }
-          if (c == ')') {
-            flags_ = next;
-            *flagsOnly = true;
-            return nullptr;
-          }
-          const flagSet saved = flags_;
-          flags_ = next;
-          std::unique_ptr<regexNode> inner = parseAlt();
-          flags_ = saved;
-          if (!inner) return nullptr;
-          if (peek() != ')' || atEnd()) return fail("missing )");
-          ++pos_;
-          return inner;
-        }
-        default:
-          return fail("invalid or unsupported Perl syntax");
-      }
+    regexFlags next = flags_;
+    bool any;
+    switch (readFlags(s_, &pos_, &next, &any)) {
+      case flagsEnd::kUnterminated:
+        return fail("missing )");
+      case flagsEnd::kInvalid:
+        return fail("invalid or unsupported Perl syntax");
+      case flagsEnd::kClose:
+        flags_ = next;
+        *flagsOnly = true;
+        return nullptr;
+      case flagsEnd::kColon:
+        break;
     }
+    const regexFlags saved = flags_;
+    flags_ = next;
+    std::unique_ptr<regexNode> inner = parseAlt();
+    flags_ = saved;
+    if (!inner) return nullptr;
+    if (peek() != ')' || atEnd()) return fail("missing )");
+    ++pos_;
+    return inner;
   }
 
   // A one-character escape: control letters, \x, escaped punctuation. `pos_`
@@ -396,54 +311,10 @@ class parser {
       fail("trailing \\");
       return false;
     }
-    const char c = s_[pos_++];
-    switch (c) {
-      case 'a': *r = 0x07; return true;
-      case 'f': *r = 0x0C; return true;
-      case 't': *r = 0x09; return true;
-      case 'n': *r = 0x0A; return true;
-      case 'r': *r = 0x0D; return true;
-      case 'v': *r = 0x0B; return true;
-      case 'x': return hexEscape(r);
-    }
-    // Any other ASCII character that is not a letter or digit stands for
-    // itself; letters and digits are reserved for escapes.
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x80 && !std::isalnum(u)) {
-      *r = u;
-      return true;
-    }
-    fail("invalid escape sequence");
-    return false;
-  }
-
-  bool hexEscape(char32_t* r) {
-    uint32_t v = 0;
-    if (peek() == '{' && !atEnd()) {
-      ++pos_;
-      size_t digits = 0;
-      while (!atEnd() && isHex(peek())) {
-        if (++digits > 8) break;
-        v = v * 16 + static_cast<uint32_t>(hexValue(s_[pos_++]));
-      }
-      if (digits == 0 || digits > 8 || peek() != '}' || atEnd()) {
-        fail("invalid escape sequence");
-        return false;
-      }
-      ++pos_;
-    } else {
-      if (pos_ + 2 > s_.size() || !isHex(s_[pos_]) || !isHex(s_[pos_ + 1])) {
-        fail("invalid escape sequence");
-        return false;
-      }
-      v = static_cast<uint32_t>(hexValue(s_[pos_]) * 16 + hexValue(s_[pos_ + 1]));
-      pos_ += 2;
-    }
-    if (v > kMaxRune || (v >= 0xD800 && v <= 0xDFFF)) {
+    if (!readCharEscape(s_, &pos_, r)) {
       fail("invalid escape sequence");
       return false;
     }
-    *r = v;
     return true;
   }
 
@@ -451,22 +322,11 @@ class parser {
   bool unicodeEscape(ranges* out, bool* negated) {
     *negated = s_[pos_] == 'P';
     ++pos_;
-    if (atEnd()) {
+    std::string_view name;
+    bool braced;
+    if (!readUnicodeName(s_, &pos_, &name, &braced)) {
       fail("invalid character class range");
       return false;
-    }
-    std::string_view name;
-    if (peek() == '{') {
-      const size_t close = s_.find('}', pos_);
-      if (close == std::string_view::npos) {
-        fail("invalid character class range");
-        return false;
-      }
-      name = s_.substr(pos_ + 1, close - pos_ - 1);
-      pos_ = close + 1;
-    } else {
-      name = s_.substr(pos_, 1);
-      ++pos_;
     }
     if (!name.empty() && name[0] == '^') {
       *negated = !*negated;
@@ -606,7 +466,7 @@ class parser {
 
   std::string_view s_;
   size_t pos_ = 0;
-  flagSet flags_;
+  regexFlags flags_;
   int depth_ = 0;
   size_t spent_ = 0;  // against kParseBudget
   std::string err_;

@@ -1,6 +1,7 @@
 // A parser of RE2 syntax into an unsimplified syntax tree, for the regex
 // prefilter, and a one-pass lower bound of the size of RE2's program for the
-// same syntax, for refusing early what RE2 would refuse as too large.
+// same syntax, for refusing early what RE2 would refuse as too large. Both
+// take its tokens apart with the one lexer of regex_lexer_internal.h.
 // Package-private: only strmatcher's sources and tests and the prefilter's
 // fuzz target include it.
 //
