@@ -1,4 +1,6 @@
-// Entry, authorisation and the control protocol of the tunnel helper.
+// Entry, authorisation and the control protocol of the tunnel helper,
+// written against the Platform interface (platform.h) and so the same on
+// every system; only platform_darwin.cc and platform_linux.cc differ.
 //
 // The exchange with the client, after authorisation:
 //   client: the route list as one JSON line
