@@ -83,7 +83,7 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
 // network: kIPCIDRTag and the record's length, kCIDRIPTag and the address
 // length, the address, kCIDRPrefixTag and a one-byte prefix. `misses` is
 // the tight walks' test of one such record: its prefix is in the family's
-// range and its network does not hold `addr`.
+// range and its network does not hold `a`.
 struct family4 {
   using addr = uint32_t;
   static constexpr size_t kAddrBytes = 4;

@@ -90,8 +90,8 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn,
 
 // ---- the walks, by the window loop that calls them ----
 //
-// Costs below are of the benchmark data (bench/make-data.sh), measured by
-// build/bench/bin/geodat_loader_bench and bench/e2e_domain.sh.
+// The benchmark lines named below are of build/bench/bin/geodat_loader_bench
+// and bench/e2e_domain.sh over the data of bench/make-data.sh.
 
 // The first byte of p[from, n) with its high bit set, or n: 64 bytes per
 // step, then 16, then single bytes. Before that byte the walks need not
@@ -109,8 +109,8 @@ size_t firstHigh(const uint8_t* p, size_t from, size_t n);
 // so that it does not wait on the tests; with a filter, the probe's first
 // test (domainProbe::endTest) and the count of what it refuses stay in
 // registers. Saves the field loop and its per-field calls and branches:
-// DecodeSite, against ParseSite in the same run (60x at this writing), and
-// LoadSite against PlainRead/Site.
+// DecodeSite against ParseSite in the same run, LoadSite against
+// PlainRead/Site.
 template <bool filtered>
 [[gnu::always_inline]] inline size_t plainRun(const uint8_t* base, size_t pos,
                                               size_t n, size_t clean,
@@ -128,7 +128,7 @@ template <bool filtered>
 // its record, so the two bytes before p must be readable. It makes no call,
 // so that its values stay in registers. Saves the delivery and the probe's
 // full test of nearly every record of a domain query: DecodeSite/probed,
-// and bench/e2e_domain.sh's "none" query (1.46x the floor at this writing).
+// and bench/e2e_domain.sh's "none" query against its floor.
 template <bool oneName>
 [[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p,
                                              const uint8_t* end,
@@ -145,7 +145,7 @@ template <bool oneName>
 // shape with no attribute, which fail any filter, up to `clean` and the
 // window's last eight bytes; returns where it stopped, as plainRun does.
 // Saves the decode of most records of a list, which carry no attribute:
-// LoadSite/ads against LoadSite.
+// LoadSite/ads.
 [[gnu::always_inline]] inline size_t skipUnattributed(const uint8_t* base,
                                                       size_t pos, size_t n,
                                                       size_t clean);
