@@ -157,6 +157,9 @@ struct plainShape {
   }
 };
 
+// The tight walks below start on a cache line, so that their speed does not
+// follow where the linker puts them.
+//
 // The plain records of family F from p on whose network does not hold
 // `addr`, counted in `handed`: the walk of a family with one probe. Stops
 // at the first record of any other kind, one whose prefix is out of range
@@ -165,10 +168,9 @@ struct plainShape {
 // of nearly every network of an IP query: BuildIP/probed against BuildIP,
 // and bench/e2e_ip.sh.
 template <typename F>
-[[gnu::noinline]] const uint8_t* skipMisses(const uint8_t* p,
-                                            const uint8_t* end,
-                                            typename F::addr addr,
-                                            size_t& handed) {
+[[gnu::noinline, gnu::aligned(64)]] const uint8_t* skipMisses(
+    const uint8_t* p, const uint8_t* end, typename F::addr addr,
+    size_t& handed) {
   using shape = plainShape<F>;
   const uint32_t head = shape::head();
   if (end - p < ptrdiff_t{shape::kSize}) return p;
@@ -194,8 +196,9 @@ template <typename F>
 // network of the family the query does not ask: BuildIP/probed (the IPv6
 // networks of 8.8.8.8's query).
 template <typename F>
-[[gnu::noinline]] const uint8_t* skipPlain(const uint8_t* p, const uint8_t* end,
-                                           size_t& handed) {
+[[gnu::noinline, gnu::aligned(64)]] const uint8_t* skipPlain(const uint8_t* p,
+                                                             const uint8_t* end,
+                                                             size_t& handed) {
   using shape = plainShape<F>;
   constexpr uint32_t kInRange = F::kBits < 127 ? F::kBits : 127;
   const uint32_t head = shape::head();

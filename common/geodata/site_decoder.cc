@@ -212,7 +212,8 @@ template <bool checked>
   return static_cast<size_t>(end - p);
 }
 
-[[gnu::noinline]] bool plainAttributes(const uint8_t* q, const uint8_t* end) {
+[[gnu::noinline, gnu::aligned(64)]] bool plainAttributes(const uint8_t* q,
+                                                         const uint8_t* end) {
   while (q != end) {
     if (end - q < 4 || q[0] != kDomainAttributeTag || q[1] < 2 ||
         q[1] > end - q - 2 || q[2] != kAttributeKeyTag || q[3] > q[1] - 2) {
@@ -231,11 +232,9 @@ template <bool checked>
 }
 
 template <bool oneName>
-[[gnu::noinline]] const uint8_t* skipRefused(const uint8_t* p,
-                                             const uint8_t* end,
-                                             const uint8_t* asciiEnd,
-                                             const domainProbe::endTest& ends,
-                                             uint64_t& dropped) {
+[[gnu::noinline, gnu::aligned(64)]] const uint8_t* skipRefused(
+    const uint8_t* p, const uint8_t* end, const uint8_t* asciiEnd,
+    const domainProbe::endTest& ends, uint64_t& dropped) {
   if (end - p < 8) return p;
   const uint8_t* const lastOK = ends.lastOK;
   const size_t longest = ends.longest;
@@ -463,8 +462,8 @@ template <bool checked>
 
 }  // namespace
 
-common::Result<size_t> siteDecoder::decode(std::string_view window,
-                                           bool partial) {
+[[gnu::aligned(64)]] common::Result<size_t> siteDecoder::decode(
+    std::string_view window, bool partial) {
   if (want_.empty()) {
     return filter_ != nullptr
                ? decodePlain<true>(window, partial, want_, has_, fn_, filter_)

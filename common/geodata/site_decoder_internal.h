@@ -92,6 +92,11 @@ siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn,
 //
 // The benchmark lines named below are of build/bench/bin/geodat_loader_bench
 // and bench/e2e_domain.sh over the data of bench/make-data.sh.
+//
+// The out-of-line walks and decode() start on a cache line
+// (gnu::aligned(64) at their definitions): their loops are short, and
+// where the linker happened to put them otherwise moved DecodeSite by a
+// tenth between builds that differed elsewhere.
 
 // The first byte of p[from, n) with its high bit set, or n: 64 bytes per
 // step, then 16, then single bytes. Before that byte the walks need not

@@ -151,10 +151,8 @@ inline const common::Error* valueLength(const uint8_t* p, size_t n,
 
 bool validUTF8Text(std::string_view s) { return common::text::ValidUTF8(s); }
 
-const common::Error& errInvalidUTF8() {
-  static const common::Error* e =
-      new common::Error(newError("string field contains invalid UTF-8"));
-  return *e;
+common::Error newInvalidUTF8() {
+  return newError("string field contains invalid UTF-8");
 }
 
 common::Result<wireField> consumeField(std::string_view in) {

@@ -187,8 +187,13 @@ inline bool validUTF8(std::string_view s) {
          validUTF8Text(s);
 }
 
-// The error returned for every invalid UTF-8 string field.
-const common::Error& errInvalidUTF8();
+// The error returned for every invalid UTF-8 string field. Inline, so that
+// the decoders' loops that may return it see all of it.
+common::Error newInvalidUTF8();
+inline const common::Error& errInvalidUTF8() {
+  static const common::Error* e = new common::Error(newInvalidUTF8());
+  return *e;
+}
 
 }  // namespace geodata
 
