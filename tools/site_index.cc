@@ -4,7 +4,7 @@
 
 #include "common/geodata/domain_matcher.h"
 
-namespace geodat {
+namespace ruletool {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool SiteIndex::Matching(std::string_view name,
   return true;
 }
 
-}  // namespace geodat
+}  // namespace ruletool

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/destination/destination.h"
 #include "common/geodata/domain_matcher.h"
 #include "common/geodata/geodat.h"
-#include "wayvane/route.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::vector<rec> fixture() {
 
 TEST(SiteIndex, AgreesWithTheEngineAndWithEveryRecordAsked) {
   const std::vector<rec> records = fixture();
-  geodat::SiteIndex index;
+  ruletool::SiteIndex index;
   std::vector<std::pair<uint32_t, strmatcher::MatcherPtr>> plain;
   for (uint32_t i = 0; i < records.size(); ++i) {
     bool added = index.Add(i, records[i].type, records[i].value);
@@ -93,7 +93,7 @@ TEST(SiteIndex, AgreesWithTheEngineAndWithEveryRecordAsked) {
   std::vector<uint32_t> got;
   int asked = 0;
   for (const std::string& name : names) {
-    if (!wayvane::WellFormedName(name)) continue;
+    if (!common::destination::WellFormedName(name)) continue;
     ++asked;
     std::vector<uint32_t> want;
     for (const auto& [i, m] : plain) {
