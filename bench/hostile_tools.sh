@@ -169,10 +169,10 @@ for c in "${order[@]}"; do
       sig=${c##*-sig}
       ( ulimit -v "$cap"
         TMPDIR=$tmp/t exec /usr/bin/time -v -o "$tmp/$c.time" "$bin/geodat" lint - \
-          < <(cat /dev/zero) >"$tmp/$c.out" 2>"$tmp/$c.err" ) &
+          < <(head -c 1000 /dev/zero; sleep 5) >"$tmp/$c.out" 2>"$tmp/$c.err" ) &
       job=$!
-      sleep 1
-      # The geodat below time, not time itself.
+      sleep 0.5
+      # The geodat below time, not time itself, while it waits for input.
       kill -s "${sig^^}" "$(pgrep -P $job -x geodat)"
       wait $job
       ;;
@@ -183,6 +183,7 @@ import os, socket, subprocess, sys
 a, b = socket.socketpair()
 p = subprocess.Popen(sys.argv[1:], stdin=b)
 b.close()
+a.shutdown(socket.SHUT_WR)
 data = b""
 while True:
     got = a.recv(4096)
