@@ -100,8 +100,8 @@ TEST(SiteIndex, AgreesWithTheEngineAndWithEveryRecordAsked) {
       // A full or domain pattern written with a leading dot matches the
       // names below the rest, as the perfect-hash group reads it.
       std::string_view p = m->Pattern();
-      bool below = m->Type() != strmatcher::Type::Regex &&
-                   m->Type() != strmatcher::Type::Substr && !p.empty() &&
+      bool below = m->Type() != strmatcher::Type::kRegex &&
+                   m->Type() != strmatcher::Type::kSubstr && !p.empty() &&
                    p.front() == '.' && name.ends_with(p);
       if (m->Match(name) || below) want.push_back(i);
     }

@@ -207,14 +207,14 @@ namespace {
   if (ip.size() != 4 && ip.size() != 16) {
     // The bytes are neither looked at nor spelled out unless the log keeps
     // the record.
-    if (common::log::Enabled(Severity::Error)) {
-      Record(Severity::Error,
+    if (common::log::Enabled(Severity::kError)) {
+      Record(Severity::kError,
              common::Concat("ignore invalid IP byte slice: ", byteList(ip)));
     }
     return;
   }
-  if (common::log::Enabled(Severity::Error)) {
-    Record(Severity::Error,
+  if (common::log::Enabled(Severity::kError)) {
+    Record(Severity::kError,
            common::Concat("ignore created invalid prefix from addr ",
                           addrText(ip), " and length ", prefix));
   }
@@ -629,7 +629,7 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
       left -= used + v;
       ipLength = v;
       ip.clear();
-      if (v <= 16 || common::log::Enabled(Severity::Error)) {
+      if (v <= 16 || common::log::Enabled(Severity::kError)) {
         ip.resize(static_cast<size_t>(v));
         if (common::Error e2 = r.readFull(ip.data(), ip.size())) {
           return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()

@@ -118,7 +118,7 @@ class floorScanner {
     int prod = 1;
     bool pinning = false;  // a class that cannot be a literal to RE2
   };
-  enum class repeatForm { none, repeat, unsure };
+  enum class repeatForm { kNone, kRepeat, kUnsure };
 
   char peek(size_t ahead = 0) const {
     return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
@@ -174,7 +174,7 @@ class floorScanner {
       case '{': {
         int lo, hi;
         size_t end;
-        if (readRepeat(pos_, &lo, &hi, &end) != repeatForm::none) return false;
+        if (readRepeat(pos_, &lo, &hi, &end) != repeatForm::kNone) return false;
         ++pos_;
         literal('{', &a);
         break;
@@ -228,8 +228,8 @@ class floorScanner {
         int l = 0, h = 0;
         size_t end = 0;
         const repeatForm f = readRepeat(pos_, &l, &h, &end);
-        if (f == repeatForm::unsure) return false;
-        if (f == repeatForm::none) {  // a literal "{" follows
+        if (f == repeatForm::kUnsure) return false;
+        if (f == repeatForm::kNone) {  // a literal "{" follows
           repeated = false;
           break;
         }
@@ -266,25 +266,25 @@ class floorScanner {
     if (c == '*' || c == '+' || c == '?') return true;
     int lo, hi;
     size_t end;
-    return readRepeat(pos_, &lo, &hi, &end) != repeatForm::none;
+    return readRepeat(pos_, &lo, &hi, &end) != repeatForm::kNone;
   }
 
   // "{lo}", "{lo,}" or "{lo,hi}" at `at`, read as the prefilter's parser
   // reads it: forms that RE2 versions read differently are unsure.
   repeatForm readRepeat(size_t at, int* lo, int* hi, size_t* end) const {
-    if (at >= s_.size() || s_[at] != '{') return repeatForm::none;
+    if (at >= s_.size() || s_[at] != '{') return repeatForm::kNone;
     size_t i = at + 1;
     auto number = [&](int* v) -> repeatForm {
       const size_t start = i;
       while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
-      if (i == start) return repeatForm::none;
-      if (i - start > 1 && s_[start] == '0') return repeatForm::unsure;
-      if (i - start > 7) return repeatForm::unsure;
+      if (i == start) return repeatForm::kNone;
+      if (i - start > 1 && s_[start] == '0') return repeatForm::kUnsure;
+      if (i - start > 7) return repeatForm::kUnsure;
       *v = std::stoi(std::string(s_.substr(start, i - start)));
-      return repeatForm::repeat;
+      return repeatForm::kRepeat;
     };
     repeatForm f = number(lo);
-    if (f != repeatForm::repeat) return f;
+    if (f != repeatForm::kRepeat) return f;
     *hi = *lo;
     if (i < s_.size() && s_[i] == ',') {
       ++i;
@@ -292,12 +292,12 @@ class floorScanner {
         *hi = -1;
       } else {
         f = number(hi);
-        if (f != repeatForm::repeat) return f;
+        if (f != repeatForm::kRepeat) return f;
       }
     }
-    if (i >= s_.size() || s_[i] != '}') return repeatForm::none;
+    if (i >= s_.size() || s_[i] != '}') return repeatForm::kNone;
     *end = i + 1;
-    return repeatForm::repeat;
+    return repeatForm::kRepeat;
   }
 
   bool openGroup() {

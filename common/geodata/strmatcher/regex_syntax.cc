@@ -47,7 +47,7 @@ std::unique_ptr<regexNode> newNode(regexOp op) {
 // counts of the counted repetitions met: RE2 refuses a nesting whose product
 // passes kMaxRepeat.
 int repeatBudget(const regexNode& n, int arg) {
-  if (n.op == regexOp::Repeat) {
+  if (n.op == regexOp::kRepeat) {
     const int m = n.max < 0 ? n.min : n.max;
     if (m > 0) arg /= m;
   }
@@ -74,7 +74,7 @@ class parser {
     bool dotNL = false;
   };
 
-  enum class repeatForm { none, repeat, unsure };
+  enum class repeatForm { kNone, kRepeat, kUnsure };
 
   std::nullptr_t fail(std::string_view why) {
     if (err_.empty()) err_ = why;
@@ -111,7 +111,7 @@ class parser {
     }
     --depth_;
     if (branches.size() == 1) return std::move(branches[0]);
-    auto alt = makeNode(regexOp::Alternate);
+    auto alt = makeNode(regexOp::kAlternate);
     alt->subs = std::move(branches);
     return alt;
   }
@@ -124,7 +124,7 @@ class parser {
       if (failed()) return nullptr;
       if (flagsOnly) {
         // RE2 applies such an operator to whatever precedes the group.
-        if (atRepeatOperator() != repeatForm::none) {
+        if (atRepeatOperator() != repeatForm::kNone) {
           return fail("repetition after a flags group");
         }
         continue;
@@ -132,14 +132,14 @@ class parser {
       bool repeated = false;
       atom = parseRepetition(std::move(atom), &repeated);
       if (!atom) return nullptr;
-      if (repeated && atRepeatOperator() != repeatForm::none) {
+      if (repeated && atRepeatOperator() != repeatForm::kNone) {
         return fail("bad repetition operator");
       }
       append(items, std::move(atom));
     }
-    if (items.empty()) return makeNode(regexOp::EmptyMatch);
+    if (items.empty()) return makeNode(regexOp::kEmptyMatch);
     if (items.size() == 1) return std::move(items[0]);
-    auto cat = makeNode(regexOp::Concat);
+    auto cat = makeNode(regexOp::kConcat);
     cat->subs = std::move(items);
     return cat;
   }
@@ -147,8 +147,8 @@ class parser {
   // Adjacent literals with the same folding share a node.
   static void append(std::vector<std::unique_ptr<regexNode>>& items,
                      std::unique_ptr<regexNode> atom) {
-    if (atom->op == regexOp::Literal && !items.empty() &&
-        items.back()->op == regexOp::Literal &&
+    if (atom->op == regexOp::kLiteral && !items.empty() &&
+        items.back()->op == regexOp::kLiteral &&
         items.back()->foldCase == atom->foldCase) {
       auto& runes = items.back()->runes;
       runes.insert(runes.end(), atom->runes.begin(), atom->runes.end());
@@ -161,19 +161,19 @@ class parser {
   // zeros and very long numbers are read differently by RE2 versions, so
   // they are refused.
   repeatForm readRepeat(size_t at, int* lo, int* hi, size_t* end) const {
-    if (at >= s_.size() || s_[at] != '{') return repeatForm::none;
+    if (at >= s_.size() || s_[at] != '{') return repeatForm::kNone;
     size_t i = at + 1;
     auto number = [&](int* v) -> repeatForm {
       const size_t start = i;
       while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
-      if (i == start) return repeatForm::none;
-      if (i - start > 1 && s_[start] == '0') return repeatForm::unsure;
-      if (i - start > 7) return repeatForm::unsure;
+      if (i == start) return repeatForm::kNone;
+      if (i - start > 1 && s_[start] == '0') return repeatForm::kUnsure;
+      if (i - start > 7) return repeatForm::kUnsure;
       *v = std::stoi(std::string(s_.substr(start, i - start)));
-      return repeatForm::repeat;
+      return repeatForm::kRepeat;
     };
     repeatForm f = number(lo);
-    if (f != repeatForm::repeat) return f;
+    if (f != repeatForm::kRepeat) return f;
     *hi = *lo;
     if (i < s_.size() && s_[i] == ',') {
       ++i;
@@ -181,18 +181,18 @@ class parser {
         *hi = -1;
       } else {
         f = number(hi);
-        if (f != repeatForm::repeat) return f;
+        if (f != repeatForm::kRepeat) return f;
       }
     }
-    if (i >= s_.size() || s_[i] != '}') return repeatForm::none;
+    if (i >= s_.size() || s_[i] != '}') return repeatForm::kNone;
     *end = i + 1;
-    return repeatForm::repeat;
+    return repeatForm::kRepeat;
   }
 
   repeatForm atRepeatOperator() const {
     const char c = peek();
-    if (atEnd()) return repeatForm::none;
-    if (c == '*' || c == '+' || c == '?') return repeatForm::repeat;
+    if (atEnd()) return repeatForm::kNone;
+    if (c == '*' || c == '+' || c == '?') return repeatForm::kRepeat;
     int lo, hi;
     size_t end;
     return readRepeat(pos_, &lo, &hi, &end);
@@ -204,18 +204,18 @@ class parser {
     regexOp op;
     int lo = 0, hi = 0;
     switch (peek()) {
-      case '*': op = regexOp::Star; ++pos_; break;
-      case '+': op = regexOp::Plus; ++pos_; break;
-      case '?': op = regexOp::Quest; ++pos_; break;
+      case '*': op = regexOp::kStar; ++pos_; break;
+      case '+': op = regexOp::kPlus; ++pos_; break;
+      case '?': op = regexOp::kQuest; ++pos_; break;
       case '{': {
         size_t end = 0;
         const repeatForm f = readRepeat(pos_, &lo, &hi, &end);
-        if (f == repeatForm::none) return atom;  // a literal "{" follows
-        if (f == repeatForm::unsure) return fail("unsupported repetition");
+        if (f == repeatForm::kNone) return atom;  // a literal "{" follows
+        if (f == repeatForm::kUnsure) return fail("unsupported repetition");
         if (lo > kMaxRepeat || hi > kMaxRepeat || (hi >= 0 && hi < lo)) {
           return fail("bad repetition operator");
         }
-        op = regexOp::Repeat;
+        op = regexOp::kRepeat;
         pos_ = end;
         break;
       }
@@ -228,7 +228,7 @@ class parser {
     rep->min = lo;
     rep->max = hi;
     rep->subs.push_back(std::move(atom));
-    if (op == regexOp::Repeat && (lo >= 2 || hi >= 2) &&
+    if (op == regexOp::kRepeat && (lo >= 2 || hi >= 2) &&
         repeatBudget(*rep, kMaxRepeat) == 0) {
       return fail("bad repetition operator");
     }
@@ -236,7 +236,7 @@ class parser {
   }
 
   std::unique_ptr<regexNode> literal(char32_t c, bool fold) {
-    auto n = makeNode(regexOp::Literal);
+    auto n = makeNode(regexOp::kLiteral);
     charge(sizeof(char32_t));
     n->runes.push_back(c);
     n->foldCase = fold;
@@ -245,7 +245,7 @@ class parser {
 
   std::unique_ptr<regexNode> classNode(ranges r) {
     if (r.size() == 1 && r[0].lo == r[0].hi) return literal(r[0].lo, false);
-    auto n = makeNode(regexOp::CharClass);
+    auto n = makeNode(regexOp::kCharClass);
     charge(r.size() * sizeof(runeRange));
     n->ranges = std::move(r);
     return n;
@@ -260,14 +260,14 @@ class parser {
         return parseClass();
       case '.':
         ++pos_;
-        return makeNode(flags_.dotNL ? regexOp::AnyChar : regexOp::AnyCharNotNL);
+        return makeNode(flags_.dotNL ? regexOp::kAnyChar : regexOp::kAnyCharNotNL);
       case '^':
         ++pos_;
-        return makeNode(flags_.multiLine ? regexOp::BeginLine
-                                         : regexOp::BeginText);
+        return makeNode(flags_.multiLine ? regexOp::kBeginLine
+                                         : regexOp::kBeginText);
       case '$':
         ++pos_;
-        return makeNode(flags_.multiLine ? regexOp::EndLine : regexOp::EndText);
+        return makeNode(flags_.multiLine ? regexOp::kEndLine : regexOp::kEndText);
       case '\\':
         return parseEscape();
       case '*':
@@ -278,11 +278,11 @@ class parser {
         int lo, hi;
         size_t end;
         switch (readRepeat(pos_, &lo, &hi, &end)) {
-          case repeatForm::repeat:
+          case repeatForm::kRepeat:
             return fail("missing argument to repetition operator");
-          case repeatForm::unsure:
+          case repeatForm::kUnsure:
             return fail("unsupported repetition");
-          case repeatForm::none:
+          case repeatForm::kNone:
             break;
         }
         ++pos_;
@@ -317,7 +317,7 @@ class parser {
       if (!inner) return nullptr;
       if (peek() != ')' || atEnd()) return fail("missing )");
       ++pos_;
-      auto cap = makeNode(regexOp::Capture);
+      auto cap = makeNode(regexOp::kCapture);
       cap->subs.push_back(std::move(inner));
       return cap;
     }
@@ -344,7 +344,7 @@ class parser {
       if (!inner) return nullptr;
       if (peek() != ')' || atEnd()) return fail("missing )");
       ++pos_;
-      auto cap = makeNode(regexOp::Capture);
+      auto cap = makeNode(regexOp::kCapture);
       cap->subs.push_back(std::move(inner));
       return cap;
     }
@@ -493,10 +493,10 @@ class parser {
     if (atEnd()) return fail("trailing \\");
     const char c = peek();
     switch (c) {
-      case 'A': ++pos_; return makeNode(regexOp::BeginText);
-      case 'z': ++pos_; return makeNode(regexOp::EndText);
-      case 'b': ++pos_; return makeNode(regexOp::WordBoundary);
-      case 'B': ++pos_; return makeNode(regexOp::NoWordBoundary);
+      case 'A': ++pos_; return makeNode(regexOp::kBeginText);
+      case 'z': ++pos_; return makeNode(regexOp::kEndText);
+      case 'b': ++pos_; return makeNode(regexOp::kWordBoundary);
+      case 'B': ++pos_; return makeNode(regexOp::kNoWordBoundary);
       case 'd': case 'D': case 's': case 'S': case 'w': case 'W': {
         ranges r;
         bool negated;
