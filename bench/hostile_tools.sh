@@ -106,7 +106,7 @@ entry_100g(os.path.join(out, "entry-100g.dat"))
 ip_many(os.path.join(out, "ip-3m.dat"), 3000000)
 small_site(os.path.join(out, "small.dat"))
 put("names.txt", b"www.example.com\nexample.org\n")
-put("addrs.txt", b"11.0.0.7\n11.0.0.8\n11.20.0.0\n1.2.3.4\n")
+put("addrs.txt", b"11.0.0.7\n11.0.0.8\n11.20.0.2\n1.2.3.4\n")
 # A name line of 300 MiB, then a name.
 with open(os.path.join(out, "line-300m.txt"), "wb") as f:
     chunk = b"a" * (1 << 20)
@@ -143,7 +143,7 @@ declare -A want=(
   [lint-ip-record-2gib]="status 1 (entry too large)"
   [lint-entry-100gib]="status 1 (entry too large), CN linted"
   [match-entry-100gib]="www.example.com domain:example.com"
-  [match-ip-3m]="11.0.0.7/32, -, 11.20.0.0/32 and - ; <= 256 MiB"
+  [match-ip-3m]="11.0.0.7/32, -, 11.20.0.2/32, - (<= 256 MiB)"
   [match-line-300mib]="!invalid, then www.example.com"
   [lint-stdin-3gib]="status 2 (input too large), no file left"
   [lint-stdin-sigterm]="killed, no file left"
