@@ -11,7 +11,8 @@
 //   geodat lint [--json] FILE   what the rule engine skips or never matches
 //
 // The source format is described in tools/README.md. Exit status: 0 on
-// success, 1 on a failure (reported on standard error), 2 on wrong usage.
+// success, 1 on a failure (reported on standard error), 2 on wrong usage,
+// on input that match and lint cannot use, and when memory runs out.
 #include <unistd.h>
 
 #include <cerrno>
