@@ -625,12 +625,16 @@ TEST_F(GeodatTool, MatchIPNamesEveryNetworkThatHoldsTheAddress) {
   add(v6, 32);
   add(v6, 129);                                    // skipped: prefix
   add(std::string(16, '\0'), 0);
+  std::string low = v6;
+  low[14] = '\x01';
+  add(low, 120);
   std::ofstream(dir_ / "ip.dat", std::ios::binary) << list.SerializeAsString();
   std::string addrs = put("addrs.txt",
                           "10.1.2.3\n"
                           "::ffff:10.1.9.9\n"
                           "::ffff:10.0.0.1\n"
                           "2001:db8::1\n"
+                          "2001:db8::1ff\n"
                           "10.0.0.1\n");
   ran r = geodat("match --ip " + path("ip.dat") + " net < " + addrs);
   EXPECT_EQ(r.status, 0);
@@ -639,6 +643,7 @@ TEST_F(GeodatTool, MatchIPNamesEveryNetworkThatHoldsTheAddress) {
             "::ffff:10.1.9.9\t10.1.2.3/16\t10.1.0.0/16\n"
             "::ffff:10.0.0.1\t-\n"
             "2001:db8::1\t2001:db8::/32\t::/0\n"
+            "2001:db8::1ff\t2001:db8::/32\t::/0\t2001:db8::100/120\n"
             "10.0.0.1\t-\n");
 }
 
