@@ -2,8 +2,9 @@
 # Hostile inputs against the release geodat and burrowd: rule-data files
 # that claim lengths a damaged or hand-made file can claim (sparse files make
 # them free to store), an entry of millions of networks, a name line of
-# hundreds of MiB, endless standard input, and an enrolment record far
-# larger than any uid. Each case runs once under a 1 GiB address-space cap
+# hundreds of MiB, endless standard input, input that needs more memory than
+# the cap (an entry of 26 million records, a source line of 2 GiB), and an
+# enrolment record far larger than any uid. Each case runs once under a 1 GiB address-space cap
 # (ulimit -v) and /usr/bin/time -v; the table gives wall time, peak RSS,
 # exit status (128 + N for signal N), the bytes on standard error and the
 # start of standard output (or the temporary files left behind) beside the
@@ -113,6 +114,14 @@ with open(os.path.join(out, "line-300m.txt"), "wb") as f:
     for _ in range(300):
         f.write(chunk)
     f.write(b"\nwww.example.com\n")
+# A site entry of 250 MiB made of 26 million records of 9 bytes: within
+# the engine's limit, but decoded whole it needs more than the cap.
+rec = b"\x12\x07\x08\x02\x12\x03a.b"
+n = (250 << 20) // len(rec)
+body = code(b"CN") + rec * n
+put("records-250m.dat", b"\x0a" + varint(len(body)) + body)
+# A source line of 2 GiB (holes) for geodat site.
+sparse(os.path.join(out, "line-2g.txt"), b"", 2 * GiB)
 # Standard input of 3 GiB (holes) for lint -.
 sparse(os.path.join(out, "stdin-3g"), b"", 3 * GiB)
 # An enrolment record of 1 GiB: "501" and holes.
@@ -135,6 +144,8 @@ declare -A cmd=(
   [match-ip-3m]="geodat match --ip $tmp/ip-3m.dat CN <$tmp/addrs.txt"
   [match-line-300mib]="geodat match $tmp/small.dat CN <$tmp/line-300m.txt"
   [lint-stdin-3gib]="geodat lint - <$tmp/stdin-3g"
+  [match-records-250mib]="geodat match $tmp/records-250m.dat CN <$tmp/names.txt"
+  [site-line-2gib]="geodat site $tmp/line-2g.txt $tmp/t/out.dat"
   [burrowd-record-1gib]="burrowd --launchd"
 )
 declare -A want=(
@@ -146,13 +157,16 @@ declare -A want=(
   [match-ip-3m]="11.0.0.7/32, -, 11.20.0.2/32, - (<= 256 MiB)"
   [match-line-300mib]="!invalid, then www.example.com"
   [lint-stdin-3gib]="status 2 (input too large), no file left"
+  [match-records-250mib]="status 2 (out of memory) or the answer"
+  [site-line-2gib]="status 2 (out of memory)"
   [lint-stdin-sigterm]="killed, no file left"
   [lint-stdin-sigkill]="killed, no file left"
   [burrowd-record-1gib]="ERROR: unauthorized VPN client"
 )
 order=(lint-site-record-2gib match-site-record-2gib lint-ip-record-2gib
        lint-entry-100gib match-entry-100gib match-ip-3m match-line-300mib
-       lint-stdin-3gib lint-stdin-sigterm lint-stdin-sigkill burrowd-record-1gib)
+       lint-stdin-3gib lint-stdin-sigterm lint-stdin-sigkill match-records-250mib
+       site-line-2gib burrowd-record-1gib)
 if (($# > 0)); then order=("$@"); fi
 
 # The temporary files a run leaves behind, where geodat would make them.
