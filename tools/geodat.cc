@@ -332,7 +332,9 @@ Error raw(const std::string& path, const std::string& code) {
   while (!rest.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error::Plain(std::string("write: ") + std::strerror(errno));
+    if (n <= 0) {
+      return Error::Plain(std::string("write: ") + std::strerror(errno));
+    }
     rest.remove_prefix(static_cast<size_t>(n));
   }
   return Error();

@@ -28,7 +28,8 @@ std::string impossibleName(int32_t type, std::string_view v) {
   }
   if (probe.size() > 253) return "longer than 253 bytes: no destination is";
   // A domain record of an IPv4 literal still has the names below it.
-  if (type == geodata::kFull && !common::destination::DestinationIP(probe).empty()) {
+  if (type == geodata::kFull &&
+      !common::destination::DestinationIP(probe).empty()) {
     return "an IP literal: domain conditions never see one";
   }
   if (!common::destination::WellFormedName(probe)) {

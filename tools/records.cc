@@ -48,9 +48,9 @@ Network NetworkOf(std::string_view ip, uint32_t prefix) {
 std::string CIDRText(const Network& n) {
   std::string bits = "/" + std::to_string(n.prefix);
   if (n.length == 4) {
-    return common::net::Addr::From4({n.addr[0], n.addr[1], n.addr[2], n.addr[3]})
-               .String() +
-           bits;
+    const std::array<uint8_t, 4> b4 = {n.addr[0], n.addr[1], n.addr[2],
+                                       n.addr[3]};
+    return common::net::Addr::From4(b4).String() + bits;
   }
   if (n.length == 16) return common::net::Addr::From16(n.addr).String() + bits;
   return "# " + std::to_string(n.length) + "-byte address" + bits;

@@ -82,7 +82,8 @@ void Output::Flush() {
   if (error_.ok() && !out_.empty() &&
       (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size() ||
        std::fflush(stdout) != 0)) {
-    error_ = common::Error::Plain(std::string("write: ") + std::strerror(errno));
+    error_ =
+        common::Error::Plain(std::string("write: ") + std::strerror(errno));
   }
   out_.clear();
 }

@@ -693,7 +693,9 @@ common::Result<std::string> EntryReader::Body() {
     err = s_->r->readFull(p, static_cast<size_t>(n));
     return err ? size_t{0} : static_cast<size_t>(n);
   });
-  if (err) return fail(err == common::ErrEOF() ? common::ErrUnexpectedEOF() : err);
+  if (err) {
+    return fail(err == common::ErrEOF() ? common::ErrUnexpectedEOF() : err);
+  }
   return body;
 }
 
