@@ -69,10 +69,11 @@ common::Result<std::string> ReadEntry(std::string_view path,
                                       std::string_view code);
 
 // Hands every network of an IP-list entry's body to `add` in order, its
-// address bytes (of any length) and prefix, exactly as the protobuf
-// runtime's parse of the body lists them, without building that parse
-// where the body's records are plain. False when the runtime refuses the
-// body; the networks handed on before then are to be dropped.
+// address bytes (of any length; the view is valid during the call only) and
+// prefix, exactly as the protobuf runtime's parse of the body lists them,
+// without building that parse where the body's records are plain. False
+// when the runtime refuses the body; the networks handed on before then are
+// to be dropped.
 bool DecodeIPBody(
     std::string_view body,
     const std::function<void(std::string_view ip, uint32_t prefix)>& add);
