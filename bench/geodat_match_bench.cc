@@ -27,11 +27,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/destination/destination.h"
 #include "common/geodata/domain_matcher.h"
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
 #include "tools/site_index.h"
-#include "wayvane/route.h"
 
 #include "recorder.h"
 
@@ -40,7 +40,7 @@ namespace {
 constexpr size_t kSample = 2000;
 
 struct fixture {
-  geodat::SiteIndex index;
+  ruletool::SiteIndex index;
   std::vector<strmatcher::MatcherPtr> plain;
   std::vector<std::string> names;
   std::vector<std::string> hits;  // the names that match
@@ -72,9 +72,9 @@ const fixture& data() {
     std::ifstream in(names);
     std::string line;
     while (std::getline(in, line)) {
-      std::string name = wayvane::DestinationName(line);
-      if (!wayvane::DestinationIP(name).empty()) continue;
-      if (!wayvane::WellFormedName(name)) continue;
+      std::string name = common::destination::DestinationName(line);
+      if (!common::destination::DestinationIP(name).empty()) continue;
+      if (!common::destination::WellFormedName(name)) continue;
       f->names.push_back(std::move(name));
     }
     std::vector<uint32_t> out;
@@ -91,7 +91,7 @@ const fixture& data() {
         size_t label = 1 + rng() % 30;
         for (size_t k = 0; k < label; ++k) name += alnum[rng() % alnum.size()];
       }
-      if (name.size() <= 253 && wayvane::WellFormedName(name)) {
+      if (name.size() <= 253 && common::destination::WellFormedName(name)) {
         f->longNames.push_back(std::move(name));
       }
     }

@@ -93,9 +93,14 @@ Error checkConsoleOwner(Platform& platform, uint32_t uid) {
 }
 
 common::Result<uint32_t> authorize(Platform& platform, Conn& conn) {
+  // One byte past the longest record believed tells a longer one, which
+  // nothing else is needed to refuse.
   common::Result<std::string> record =
-      platform.ReadProtectedFile(kEnrolmentPath);
+      platform.ReadProtectedFile(kEnrolmentPath, kMaxRecordBytes + 1);
   if (!record) return common::Fail(record.error());
+  if (record->size() > kMaxRecordBytes) {
+    return common::Fail(Error::Plain("unauthorized VPN client"));
+  }
   common::Result<uint32_t> console = platform.FileOwner(kConsolePath);
   if (!console) return common::Fail(console.error());
   common::Result<int> fd = conn.Fd();

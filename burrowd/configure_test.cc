@@ -425,11 +425,22 @@ TEST_F(ConfigureTest, Authorisation) {
       {"raw descriptor", uid, uid_, "fd", "ERROR: simulated failure\n"},
       {"credential query", uid, uid_, "peercred", none},
   };
+  // A record of 1 GiB, its uid first: refused without being read.
+  const std::string huge = "huge";
+  rows.push_back({"record of 1 GiB", huge, uid_, "", none});
+  rows.push_back({"record one byte too long",
+                  uid + std::string(kMaxRecordBytes + 1 - uid.size(), ' '),
+                  uid_, "", none});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.consoleOwner != uid_ && ::geteuid() != 0) continue;
     std::filesystem::remove(root_.Resolve(kEnrolmentPath));
-    if (!row.record.empty()) root_.Write(kEnrolmentPath, row.record);
+    if (row.record == huge) {
+      root_.Write(kEnrolmentPath, uid);
+      std::filesystem::resize_file(root_.Resolve(kEnrolmentPath), 1ull << 30);
+    } else if (!row.record.empty()) {
+      root_.Write(kEnrolmentPath, row.record);
+    }
     SetConsoleOwner(row.consoleOwner);
     Session s(root_, uid_);
     if (!row.fault.empty()) s.sim().Fail(row.fault);

@@ -95,14 +95,14 @@ class Platform {
   virtual uint32_t EffectiveUid() = 0;
   // Wraps descriptor 0; fails when it is not a socket.
   virtual common::Result<std::unique_ptr<Conn>> StdinConn() = 0;
-  // Reads the whole of `path`, a file whose content grants rights. It is
-  // believed only when it is a regular file (not a symbolic link) and both
+  // Reads `path`, a file whose content grants rights, up to `limit` bytes
+  // (a longer file gives its first `limit`). It is believed only when it is a regular file (not a symbolic link) and both
   // it and the directory holding it are owned by root and writable by no
   // one else; otherwise fails with an error naming the path and the reason.
   // The checks are made on the opened file and directory, so that what is
   // checked is what is read.
   virtual common::Result<std::string> ReadProtectedFile(
-      const std::string& path) = 0;
+      const std::string& path, size_t limit) = 0;
   // The owner uid of `path`, following symbolic links.
   virtual common::Result<uint32_t> FileOwner(const std::string& path) = 0;
   // The effective uid of the peer of the Unix-domain socket `fd`, as the

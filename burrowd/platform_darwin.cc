@@ -31,9 +31,9 @@ class DarwinPlatform final : public Platform {
   common::Result<std::unique_ptr<Conn>> StdinConn() override {
     return posix::stdinConn();
   }
-  common::Result<std::string> ReadProtectedFile(
-      const std::string& path) override {
-    return posix::readProtectedFile(path, 0);
+  common::Result<std::string> ReadProtectedFile(const std::string& path,
+                                                size_t limit) override {
+    return posix::readProtectedFile(path, 0, limit);
   }
   common::Result<uint32_t> FileOwner(const std::string& path) override {
     return posix::fileOwner(path);

@@ -171,9 +171,9 @@ common::Result<std::unique_ptr<Conn>> LinuxPlatform::StdinConn() {
 }
 
 common::Result<std::string> LinuxPlatform::ReadProtectedFile(
-    const std::string& path) {
+    const std::string& path, size_t limit) {
   if (const Fault* f = step("read-file " + path)) return common::Fail(f->err);
-  return posix::readProtectedFile(Resolve(path), options_.rootUid);
+  return posix::readProtectedFile(Resolve(path), options_.rootUid, limit);
 }
 
 common::Result<uint32_t> LinuxPlatform::FileOwner(const std::string& path) {

@@ -83,8 +83,8 @@ class LinuxPlatform final : public Platform {
 
   uint32_t EffectiveUid() override;
   common::Result<std::unique_ptr<Conn>> StdinConn() override;
-  common::Result<std::string> ReadProtectedFile(
-      const std::string& path) override;
+  common::Result<std::string> ReadProtectedFile(const std::string& path,
+                                                size_t limit) override;
   common::Result<uint32_t> FileOwner(const std::string& path) override;
   common::Result<uint32_t> PeerUid(int fd) override;
   common::Result<int> OpenLockFile(const std::string& path) override;

@@ -10,6 +10,7 @@ namespace burrowd {
 using common::net::Prefix;
 
 bool enrolledUser(std::string_view record, uint32_t peer, uint32_t console) {
+  if (record.size() > kMaxRecordBytes) return false;
   std::string_view digits = common::utf8::TrimSpace(record);
   if (digits.empty()) return false;
   uint64_t uid = 0;

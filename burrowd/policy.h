@@ -20,11 +20,16 @@ namespace burrowd {
 // system's service accounts.
 inline constexpr uint32_t kMinEnrolledUid = 500;
 
+// The longest enrolment record believed: the largest uid with some dozens
+// of blanks around it. Nothing longer is read.
+inline constexpr size_t kMaxRecordBytes = 64;
+
 // Bounds of a route list.
 inline constexpr size_t kMaxRoutes = 4096;
 
-// True only when `record` (the enrolment file's content) is, after trimming
-// white space at both ends, an unsigned decimal number that fits in 32 bits,
+// True only when `record` (the enrolment file's content) is at most
+// kMaxRecordBytes long and, after trimming white space at both ends, an
+// unsigned decimal number that fits in 32 bits,
 // is at least kMinEnrolledUid, equals `peer`, and `peer` equals `console`.
 bool enrolledUser(std::string_view record, uint32_t peer, uint32_t console);
 

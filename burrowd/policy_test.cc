@@ -39,6 +39,10 @@ TEST(EnrolledUserTest, Record) {
       {"501", 502, 502, false},  // another user
       {"501", 501, 502, false},  // console belongs to someone else
       {std::string("501\0", 4), 501, 501, false},
+      // Blanks around the uid count towards the bound.
+      {"501" + std::string(kMaxRecordBytes - 3, ' '), 501, 501, true},
+      {"501" + std::string(kMaxRecordBytes - 2, ' '), 501, 501, false},
+      {std::string(kMaxRecordBytes, '0') + "501", 501, 501, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(enrolledUser(c.record, c.peer, c.console), c.want)

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,7 +223,7 @@ struct FdCloser {
 }  // namespace
 
 common::Result<std::string> readProtectedFile(const std::string& path,
-                                              uint32_t owner) {
+                                              uint32_t owner, size_t limit) {
   size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0                ? "/"
@@ -264,8 +265,8 @@ common::Result<std::string> readProtectedFile(const std::string& path,
 
   std::string out;
   char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
       continue;

@@ -62,10 +62,11 @@ class SocketConn final : public Conn {
 // reads the null device); fails when descriptor 0 is not a socket.
 common::Result<std::unique_ptr<Conn>> stdinConn();
 
-// The whole of `path` when it is a regular file and both it and its
-// directory are owned by `owner` and not writable by group or others.
+// The first `limit` bytes of `path` (all of a shorter file) when it is a
+// regular file and both it and its directory are owned by `owner` and not
+// writable by group or others.
 common::Result<std::string> readProtectedFile(const std::string& path,
-                                              uint32_t owner);
+                                              uint32_t owner, size_t limit);
 common::Result<uint32_t> fileOwner(const std::string& path);
 common::Result<int> openLockFile(const std::string& path);
 common::Result<void> lockExclusive(int fd);

@@ -184,13 +184,17 @@ TEST(FilesTest, ReadAndOwner) {
   testing::SandboxRoot root;
   root.Write("/f", std::string("a\0b", 3));
   const uint32_t me = static_cast<uint32_t>(::geteuid());
-  auto content = readProtectedFile(root.Resolve("/f"), me);
+  auto content = readProtectedFile(root.Resolve("/f"), me, 64);
   ASSERT_TRUE(content.has_value());
   EXPECT_EQ(*content, std::string("a\0b", 3));
+  // Nothing past the limit is read.
+  auto head = readProtectedFile(root.Resolve("/f"), me, 2);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(*head, std::string("a\0", 2));
   auto owner = fileOwner(root.Resolve("/f"));
   ASSERT_TRUE(owner.has_value());
   EXPECT_EQ(*owner, ::geteuid());
-  EXPECT_EQ(readProtectedFile(root.Resolve("/none"), me).error().message(),
+  EXPECT_EQ(readProtectedFile(root.Resolve("/none"), me, 64).error().message(),
             "open " + root.Resolve("/none") + ": no such file or directory");
 }
 

@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       keywords.push_back(pattern);
       ac.AddSubstrMatcher(pattern, value);
       sparse.AddSubstrMatcher(pattern, value);
-      composite.Add(*strmatcher::New(strmatcher::Type::Substr, pattern), value);
+      composite.Add(*strmatcher::New(strmatcher::Type::kSubstr, pattern), value);
       continue;
     }
-    auto type = kind == 0 ? strmatcher::Type::Full : strmatcher::Type::Domain;
+    auto type = kind == 0 ? strmatcher::Type::kFull : strmatcher::Type::kDomain;
     hashed.push_back(*strmatcher::New(type, common::text::ToLower(pattern)));
     if (kind == 0) {
       group.AddFullMatcher(pattern, value);

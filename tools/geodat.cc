@@ -11,18 +11,20 @@
 //   geodat lint [--json] FILE   what the rule engine skips or never matches
 //
 // The source format is described in tools/README.md. Exit status: 0 on
-// success, 1 on a failure (reported on standard error), 2 on wrong usage.
-#include <fcntl.h>
+// success, 1 on a failure (reported on standard error), 2 on wrong usage,
+// on input that match and lint cannot use, and when memory runs out.
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +47,7 @@ constexpr const char* kUsage =
     "       geodat match [--ip] FILE CODE[@attr...]   (names on stdin)\n"
     "       geodat lint [--json] FILE|-\n";
 
-[[noreturn]] void fail(const std::string& text) { geodat::Fail(text); }
+using common::Error;
 
 std::string_view trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -71,9 +73,11 @@ std::vector<std::string_view> fields(std::string_view s) {
 // Reads SOURCE and calls `line` for each content line inside an entry and
 // `section` for each "[CODE]" header, with its 1-based line number.
 template <typename Section, typename Line>
-void readSource(const std::string& path, Section section, Line line) {
+Error readSource(const std::string& path, Section section, Line line) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path + ": " + std::strerror(errno));
+  if (!in) {
+    return Error::Plain("cannot open " + path + ": " + std::strerror(errno));
+  }
   std::string raw;
   int number = 0;
   bool inEntry = false;
@@ -83,29 +87,35 @@ void readSource(const std::string& path, Section section, Line line) {
     if (s.empty() || s.front() == '#') continue;
     auto where = [&] { return path + ":" + std::to_string(number) + ": "; };
     if (s.front() == '[') {
-      if (s.back() != ']' || s.size() < 3) fail(where() + "bad entry header");
+      if (s.back() != ']' || s.size() < 3) {
+        return Error::Plain(where() + "bad entry header");
+      }
       std::string_view code = s.substr(1, s.size() - 2);
-      if (code.size() > 127) fail(where() + "code longer than 127 bytes");
+      if (code.size() > 127) {
+        return Error::Plain(where() + "code longer than 127 bytes");
+      }
       section(std::string(code));
       inEntry = true;
       continue;
     }
-    if (!inEntry) fail(where() + "line outside an entry");
+    if (!inEntry) return Error::Plain(where() + "line outside an entry");
     std::string err = line(s);
-    if (!err.empty()) fail(where() + err);
+    if (!err.empty()) return Error::Plain(where() + err);
   }
+  return Error();
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
+Error writeFile(const std::string& path, const std::string& bytes) {
   std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) fail("cannot write " + tmp);
+    if (!out.flush()) return Error::Plain("cannot write " + tmp);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    fail("cannot rename " + tmp + ": " + std::strerror(errno));
+    return Error::Plain("cannot rename " + tmp + ": " + std::strerror(errno));
   }
+  return Error();
 }
 
 // Kinds of the source format and their types.
@@ -176,19 +186,19 @@ Entry& entryFor(List& list, std::map<std::string, int>& index,
   return *list.mutable_entry(it->second);
 }
 
-int buildSite(const std::string& src, const std::string& out) {
+Error buildSite(const std::string& src, const std::string& out) {
   geodata::GeoSiteList list;
   std::map<std::string, int> index;
   geodata::GeoSite* current = nullptr;
-  readSource(
+  Error e = readSource(
       src,
       [&](const std::string& code) {
         current = &entryFor<geodata::GeoSiteList, geodata::GeoSite>(list, index,
                                                                     code);
       },
       [&](std::string_view s) { return parsePattern(s, *current); });
-  writeFile(out, list.SerializeAsString());
-  return 0;
+  if (e) return e;
+  return writeFile(out, list.SerializeAsString());
 }
 
 using u128 = unsigned __int128;
@@ -257,103 +267,147 @@ std::string parseNetwork(std::string_view s, geodata::GeoIP& entry) {
   return "";
 }
 
-int buildIP(const std::string& src, const std::string& out) {
+Error buildIP(const std::string& src, const std::string& out) {
   geodata::GeoIPList list;
   std::map<std::string, int> index;
   geodata::GeoIP* current = nullptr;
-  readSource(
+  Error e = readSource(
       src,
       [&](const std::string& code) {
         current =
             &entryFor<geodata::GeoIPList, geodata::GeoIP>(list, index, code);
       },
       [&](std::string_view s) { return parseNetwork(s, *current); });
-  writeFile(out, list.SerializeAsString());
-  return 0;
+  if (e) return e;
+  return writeFile(out, list.SerializeAsString());
 }
 
-int list(const std::string& path) {
+Error list(const std::string& path) {
   auto entries = geodata::ListEntries(path);
-  if (!entries) fail(entries.error().Text());
+  if (!entries) return entries.error();
   for (const geodata::EntryInfo& e : *entries) {
     std::cout << (e.findable ? e.code : "?") << '\t' << e.size << '\n';
   }
-  return 0;
+  return Error();
 }
 
-std::string entryBody(const std::string& path, const std::string& code) {
-  auto body = geodata::ReadEntry(path, code);
-  if (!body) fail(body.error().Text());
-  return std::move(*body);
-}
-
-int dumpSite(const std::string& path, const std::string& code) {
+Error dumpSite(const std::string& path, const std::string& code) {
+  common::Result<std::string> body = geodata::ReadEntry(path, code);
+  if (!body) return body.error();
   geodata::GeoSite site;
   geodata::QuietProtobuf quiet;
-  if (!site.ParseFromString(entryBody(path, code))) {
-    fail("entry " + code + " of " + path + " is not a valid site entry");
+  if (!site.ParseFromString(*body)) {
+    return Error::Plain("entry " + code + " of " + path +
+                        " is not a valid site entry");
   }
+  std::string().swap(*body);
   std::cout << '[' << site.code() << "]\n";
   for (const geodata::Domain& d : site.domain()) {
-    std::cout << geodat::SiteRecordText(d) << '\n';
+    std::cout << ruletool::SiteRecordText(d) << '\n';
   }
-  return 0;
+  return Error();
 }
 
-int dumpIP(const std::string& path, const std::string& code) {
+Error dumpIP(const std::string& path, const std::string& code) {
+  common::Result<std::string> body = geodata::ReadEntry(path, code);
+  if (!body) return body.error();
   geodata::GeoIP ip;
   geodata::QuietProtobuf quiet;
-  if (!ip.ParseFromString(entryBody(path, code))) {
-    fail("entry " + code + " of " + path + " is not a valid IP entry");
+  if (!ip.ParseFromString(*body)) {
+    return Error::Plain("entry " + code + " of " + path +
+                        " is not a valid IP entry");
   }
+  std::string().swap(*body);
   std::cout << '[' << ip.code() << "]\n";
   for (const geodata::CIDR& c : ip.cidr()) {
-    std::cout << geodat::CIDRText(c) << '\n';
+    std::cout << ruletool::CIDRText(c) << '\n';
   }
-  return 0;
+  return Error();
 }
 
-int raw(const std::string& path, const std::string& code) {
-  std::string body = entryBody(path, code);
-  size_t off = 0;
-  while (off < body.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, body.data() + off, body.size() - off);
+Error raw(const std::string& path, const std::string& code) {
+  common::Result<std::string> body = geodata::ReadEntry(path, code);
+  if (!body) return body.error();
+  std::string_view rest = *body;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(std::string("write: ") + std::strerror(errno));
-    off += static_cast<size_t>(n);
+    if (n <= 0) {
+      return Error::Plain(std::string("write: ") + std::strerror(errno));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
   }
-  return 0;
+  return Error();
+}
+
+// Reports a failure and gives the status it ends with.
+int failed(const Error& e, int status) {
+  std::cerr << "geodat: " << e.Text() << '\n';
+  return status;
+}
+
+// Commands that build or show report every failure with status 1.
+int done(const Error& e) { return e ? failed(e, 1) : 0; }
+
+// The inspecting commands report input they cannot use (arguments, the
+// file) with status 2, and a failure of their own standard streams with 1.
+int inspected(const Error& e, int status, const ruletool::LineReader* in,
+              ruletool::Output& out) {
+  if (e) return failed(e, 2);
+  out.Flush();
+  if (in != nullptr && in->error()) return failed(in->error(), 1);
+  if (out.error()) return failed(out.error(), 1);
+  return status;
 }
 
 int run(const std::vector<std::string>& a) {
-  if (a.size() == 3 && a[0] == "site") return buildSite(a[1], a[2]);
-  if (a.size() == 3 && a[0] == "ip") return buildIP(a[1], a[2]);
-  if (a.size() == 2 && a[0] == "list") return list(a[1]);
+  if (a.size() == 3 && a[0] == "site") return done(buildSite(a[1], a[2]));
+  if (a.size() == 3 && a[0] == "ip") return done(buildIP(a[1], a[2]));
+  if (a.size() == 2 && a[0] == "list") return done(list(a[1]));
   if (a.size() == 4 && a[0] == "dump" && a[1] == "site") {
-    return dumpSite(a[2], a[3]);
+    return done(dumpSite(a[2], a[3]));
   }
-  if (a.size() == 4 && a[0] == "dump" && a[1] == "ip") return dumpIP(a[2], a[3]);
-  if (a.size() == 3 && a[0] == "raw") return raw(a[1], a[2]);
-  if (!a.empty() && a[0] == "match") {
-    if (a.size() == 3) return geodat::MatchSite(a[1], a[2]);
-    if (a.size() == 4 && a[1] == "--ip") return geodat::MatchIP(a[2], a[3]);
+  if (a.size() == 4 && a[0] == "dump" && a[1] == "ip") {
+    return done(dumpIP(a[2], a[3]));
   }
-  if (!a.empty() && a[0] == "lint") {
-    if (a.size() == 2) return geodat::Lint(a[1], false);
-    if (a.size() == 3 && a[1] == "--json") return geodat::Lint(a[2], true);
+  if (a.size() == 3 && a[0] == "raw") return done(raw(a[1], a[2]));
+  if (!a.empty() && a[0] == "match" && (a.size() == 3 ||
+                                        (a.size() == 4 && a[1] == "--ip"))) {
+    ruletool::LineReader in;
+    ruletool::Output out;
+    Error e = a.size() == 3 ? ruletool::MatchSite(a[1], a[2], in, out)
+                            : ruletool::MatchIP(a[2], a[3], in, out);
+    return inspected(e, 0, &in, out);
+  }
+  if (!a.empty() && a[0] == "lint" &&
+      (a.size() == 2 || (a.size() == 3 && a[1] == "--json"))) {
+    ruletool::Output out;
+    common::Result<int> status = ruletool::Lint(a.back(), a.size() == 3, out);
+    return inspected(status ? Error() : status.error(), status.value_or(0),
+                     nullptr, out);
   }
   std::cerr << kUsage;
   return 2;
 }
 
+// An allocation that fails ends the run at once with a message of our own,
+// wherever it happens, rather than with the runtime's abort.
+[[noreturn]] void outOfMemory() {
+  static constexpr char kText[] = "geodat: out of memory\n";
+  (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+  std::_Exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return run(args);
-  } catch (const geodat::Failure& f) {
-    std::cerr << "geodat: " << f.text << '\n';
-    return f.status;
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  } catch (const std::length_error&) {
+    outOfMemory();
   }
 }

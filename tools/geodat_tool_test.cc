@@ -15,6 +15,7 @@
 
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
+#include "common/varint/varint.h"
 
 namespace {
 
@@ -495,6 +496,199 @@ TEST_F(GeodatTool, MatchAndLintRefuseBadArguments) {
   for (const char* usage : {"match", "match " , "lint", "lint --json", "match --ip x"}) {
     EXPECT_EQ(geodat(usage).status, 2) << usage;
   }
+}
+
+// A varint as protobuf writes it.
+std::string varint(uint64_t v) {
+  std::string out;
+  common::varint::Append(out, v);
+  return out;
+}
+
+// A field of wire type 2.
+std::string field(int number, const std::string& payload) {
+  return varint(static_cast<uint64_t>(number) << 3 | 2) +
+         varint(payload.size()) + payload;
+}
+
+// A file of `head`, then `hole` bytes never written (zeros, stored as a
+// hole), then `tail`.
+void writeSparse(const std::string& path, const std::string& head,
+                 uint64_t hole, const std::string& tail = "") {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << head;
+  }
+  fs::resize_file(path, head.size() + hole);
+  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+}
+
+// Lengths a damaged or hand-made file can claim, input without end and
+// lines without end: each is answered, or refused with one message of the
+// tool's own, without reading or holding what it refuses.
+TEST_F(GeodatTool, HostileInputEndsCleanly) {
+  const uint64_t limit = geodata::MaxEntryBytes();
+  const std::string code = field(1, "CN");
+  // A site entry whose one record holds a value just over the limit.
+  {
+    const uint64_t n = limit + 1;
+    const std::string rec = varint(1 << 3) + varint(2) + varint(2 << 3 | 2) + varint(n);
+    const std::string body = code + varint(2 << 3 | 2) + varint(rec.size() + n) + rec;
+    writeSparse(path("site-record.dat"), "\x0A" + varint(body.size() + n) + body, n);
+  }
+  // An IP entry whose one network has an address just over the limit.
+  {
+    const uint64_t n = limit + 1;
+    const std::string ip = varint(1 << 3 | 2) + varint(n);
+    const std::string after = varint(2 << 3) + varint(8);
+    const std::string head = code + varint(2 << 3 | 2) +
+                             varint(ip.size() + n + after.size()) + ip;
+    writeSparse(path("ip-record.dat"),
+                "\x0A" + varint(head.size() + n + after.size()) + head, n, after);
+  }
+  // A first entry of 100 GiB, then one that lint reads.
+  {
+    const uint64_t n = uint64_t{100} << 30;
+    const std::string big = field(1, "BIG");
+    const std::string small = field(1, code + field(2, varint(1 << 3) + varint(2) +
+                                                   field(2, "example.com")));
+    writeSparse(path("entry.dat"), "\x0A" + varint(n) + big, n - big.size(), small);
+  }
+  std::string site = put("site.txt", "[CN]\ndomain:example.com\n");
+  ASSERT_EQ(geodat("site " + site + " " + path("site.dat")).status, 0);
+  std::string names = put("names.txt", "www.example.com\n");
+  std::string ips = put("ip.txt", "[CN]\n10.0.0.0/8\n");
+  ASSERT_EQ(geodat("ip " + ips + " " + path("ip.dat")).status, 0);
+  // A line of 1 MiB between two names, and between two addresses.
+  put("long.txt", "example.com\n" + std::string(1 << 20, 'a') + "\nwww.example.com");
+  put("long-ip.txt", "10.1.1.1\n" + std::string(1 << 20, '1') + "\n10.2.2.2\n");
+  const std::string shown = std::string(64 << 10, 'a');
+  writeSparse(path("stdin.bin"), "", limit + 1);
+
+  struct Case {
+    std::string name;
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const std::string tooLarge = " bytes, more than the rule engine reads (" +
+                               std::to_string(limit) +
+                               "): every rule that references it fails\t-\n";
+  const Case cases[] = {
+      {"site record over the limit", "lint " + path("site-record.dat"), 1,
+       "CN\t-\terror\tentry of " + std::to_string(limit + 19) + tooLarge},
+      {"match of the same entry", "match " + path("site-record.dat") + " cn < " + names, 2,
+       "geodat: common/geodata: failed to load code CN from " + path("site-record.dat") +
+           " > common/geodata: entry too large: " + std::to_string(limit + 19) + "\n"},
+      {"IP address over the limit", "lint " + path("ip-record.dat"), 1,
+       "CN\t-\terror\tentry of " + std::to_string(limit + 19) + tooLarge},
+      {"entry of 100 GiB first", "lint " + path("entry.dat"), 1,
+       "BIG\t-\terror\tentry of " + std::to_string(uint64_t{100} << 30) + tooLarge},
+      {"match past it", "match " + path("entry.dat") + " cn < " + names, 0,
+       "www.example.com\tdomain:example.com\n"},
+      {"name line of 1 MiB", "match " + path("site.dat") + " cn < " + path("long.txt"), 0,
+       "example.com\tdomain:example.com\n" + shown + "\t!invalid\n"
+       "www.example.com\tdomain:example.com\n"},
+      {"address line of 1 MiB", "match --ip " + path("ip.dat") + " cn < " + path("long-ip.txt"),
+       0, "10.1.1.1\t10.0.0.0/8\n" + std::string(64 << 10, '1') + "\t!invalid\n"
+       "10.2.2.2\t10.0.0.0/8\n"},
+      {"standard input over the limit",
+       "lint - < " + path("stdin.bin"), 2,
+       "geodat: standard input holds more than " + std::to_string(limit) +
+           " bytes, the most lint reads from it: give the file by its path\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
+// The networks of an IP-list entry are named from the tool's own index;
+// the engine's set builder decides which take part.
+TEST_F(GeodatTool, MatchIPNamesEveryNetworkThatHoldsTheAddress) {
+  geodata::GeoIPList list;
+  geodata::GeoIP* e = list.add_entry();
+  e->set_code("NET");
+  auto add = [&](std::string ip, uint32_t prefix) {
+    geodata::CIDR* c = e->add_cidr();
+    c->set_ip(std::move(ip));
+    c->set_prefix(prefix);
+  };
+  const std::string v6 = std::string("\x20\x01\x0d\xb8", 4) + std::string(12, '\0');
+  add(std::string("\x0A\x01\x02\x03", 4), 16);  // host bits set
+  add(std::string("\x0A\x01\x00\x00", 4), 16);  // the same network
+  add(std::string("\x0A\x00\x00", 3), 8);        // skipped: 3 bytes
+  add(std::string("\x0A\x00\x00\x00", 4), 33);  // skipped: prefix
+  add(std::string("\x0A\x01\x02\x03", 4), 32);
+  add(std::string(10, '\0') + "\xFF\xFF" + std::string("\x0A\x00\x00\x00", 4), 104);
+  add(v6, 32);
+  add(v6, 129);                                    // skipped: prefix
+  add(std::string(16, '\0'), 0);
+  std::string low = v6;
+  low[14] = '\x01';
+  add(low, 120);
+  std::ofstream(dir_ / "ip.dat", std::ios::binary) << list.SerializeAsString();
+  std::string addrs = put("addrs.txt",
+                          "10.1.2.3\n"
+                          "::ffff:10.1.9.9\n"
+                          "::ffff:10.0.0.1\n"
+                          "2001:db8::1\n"
+                          "2001:db8::1ff\n"
+                          "10.0.0.1\n");
+  ran r = geodat("match --ip " + path("ip.dat") + " net < " + addrs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "10.1.2.3\t10.1.2.3/16\t10.1.0.0/16\t10.1.2.3/32\n"
+            "::ffff:10.1.9.9\t10.1.2.3/16\t10.1.0.0/16\n"
+            "::ffff:10.0.0.1\t-\n"
+            "2001:db8::1\t2001:db8::/32\t::/0\n"
+            "2001:db8::1ff\t2001:db8::/32\t::/0\t2001:db8::100/120\n"
+            "10.0.0.1\t-\n");
+}
+
+// Killed while it reads, lint leaves no file anywhere.
+TEST_F(GeodatTool, KilledLintLeavesNothing) {
+  fs::create_directory(dir_ / "t");
+  for (const char* signal : {"TERM", "KILL"}) {
+    std::string cmd = "(sleep 0.6 | TMPDIR=" + shellQuoted(path("t")) + " " +
+                      shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") +
+                      " lint - & sleep 0.3; kill -" + signal + " $!; wait)";
+    EXPECT_EQ(std::system(cmd.c_str()) == -1, false);
+    EXPECT_TRUE(fs::is_empty(dir_ / "t")) << signal;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_ASAN 1
+#endif
+#endif
+
+// An allocation that fails, here the body of an entry of 250 MiB under an
+// address-space cap of 200 MiB, ends with the tool's message and status 2.
+TEST_F(GeodatTool, AllocationFailureIsReported) {
+#ifdef VORN_ASAN
+  GTEST_SKIP() << "AddressSanitizer reports failed allocations itself";
+#else
+  const uint64_t n = 250 << 20;
+  const std::string head = field(1, "CN");
+  writeSparse(path("big.dat"), "\x0A" + varint(head.size() + n) + head, n);
+  std::string cmd = "(ulimit -v 204800; " +
+                    shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") +
+                    " raw " + path("big.dat") + " CN >/dev/null) 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 256> buf;
+  size_t got;
+  while ((got = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), got);
+  int st = pclose(p);
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 2);
+  EXPECT_EQ(out, "geodat: out of memory\n");
+#endif
 }
 
 }  // namespace

@@ -1,15 +1,7 @@
 // geodat lint: the findings of every entry of a rule-data file (those about
 // the entry itself here, those about its records in record_checks.cc),
 // written as text or JSON lines.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,28 +14,8 @@
 #include "tools/commands.h"
 #include "tools/record_checks.h"
 
-namespace geodat {
+namespace ruletool {
 namespace {
-
-// The top-level records of a rule-data file as the store walks them: a
-// one-byte tag, a varint body length, the body. `bytes` has passed the
-// store's own listing, so every record is whole.
-std::vector<std::string_view> bodies(std::string_view bytes) {
-  std::vector<std::string_view> out;
-  size_t p = 0;
-  while (p < bytes.size()) {
-    ++p;  // tag
-    uint64_t length = 0;
-    for (unsigned shift = 0; p < bytes.size(); shift += 7) {
-      uint8_t b = static_cast<uint8_t>(bytes[p++]);
-      length |= uint64_t{b & 0x7Fu} << shift;
-      if (b < 0x80) break;
-    }
-    out.push_back(bytes.substr(p, static_cast<size_t>(length)));
-    p += static_cast<size_t>(length);
-  }
-  return out;
-}
 
 // The first byte of the first non-empty record (field 2) of an entry body,
 // or -1: a domain record starts with its type, value or attribute (tags
@@ -84,21 +56,55 @@ int firstRecordByte(std::string_view body) {
   return -1;
 }
 
-// Whether the file is an IP list, by the first record of its entries.
-bool isIPList(const std::vector<std::string_view>& entries) {
-  for (std::string_view body : entries) {
-    int b = firstRecordByte(body);
+// Whether the file is an IP list, by the first record of its entries: read
+// in a pass of its own, which stops at the first entry that tells and
+// passes over those too large to read.
+common::Result<bool> isIPList(geodata::EntryReader reader) {
+  while (true) {
+    common::Result<geodata::EntryInfo> info = reader.Next();
+    if (!info) {
+      if (info.error() == common::ErrEOF()) return false;
+      return common::Fail(info.error());
+    }
+    if (info->size > geodata::MaxEntryBytes()) continue;
+    common::Result<std::string> body = reader.Body();
+    if (!body) return common::Fail(body.error());
+    int b = firstRecordByte(*body);
     if (b == 0x0A || b == 0x10) return true;
     if (b >= 0) return false;
   }
-  return false;
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The code of an IP entry as the runtime reads it, for an entry that no
+// lookup finds and whose networks decoded.
+std::string ipCode(std::string_view body) {
+  geodata::GeoIP ip;
+  return ip.ParseFromArray(body.data(), static_cast<int>(body.size()))
+             ? ip.code()
+             : std::string();
+}
+
+// The file of standard input, held in memory: at most the longest entry
+// the engine reads.
+common::Result<std::string> readStandardInput() {
+  const uint64_t limit = geodata::MaxEntryBytes();
+  std::string bytes;
+  char buf[1 << 16];
+  while (true) {
+    const size_t got = std::fread(buf, 1, sizeof buf, stdin);
+    if (got == 0) {
+      if (std::ferror(stdin)) {
+        return common::Fail(common::Error::Plain("cannot read standard input"));
+      }
+      return bytes;
+    }
+    if (got > limit - bytes.size()) {
+      return common::Fail(common::Error::Plain(common::Concat(
+          "standard input holds more than ", limit,
+          " bytes, the most lint reads from it: give the file by its path")));
+    }
+    bytes.append(buf, got);
+  }
 }
 
 void jsonString(std::string& o, std::string_view s) {
@@ -125,98 +131,119 @@ void jsonString(std::string& o, std::string_view s) {
   o += '"';
 }
 
-// Standard input copied into a file the store can open by path.
-class stdinFile {
- public:
-  stdinFile() {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-            "/geodat-lint.XXXXXX";
-    int fd = ::mkstemp(path_.data());
-    if (fd < 0) {
-      Fail("cannot make a temporary file: " + std::string(std::strerror(errno)),
-           2);
-    }
-    ::close(fd);
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << std::cin.rdbuf();
-    if (!out.flush()) Fail("cannot copy standard input", 2);
-  }
-  ~stdinFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
-int Lint(const std::string& given, bool json) {
-  std::unique_ptr<stdinFile> copy;
-  if (given == "-") copy = std::make_unique<stdinFile>();
-  const std::string& path = copy ? copy->path() : given;
-
-  common::Result<std::vector<geodata::EntryInfo>> entries =
-      geodata::ListEntries(path);
-  if (!entries) Fail(entries.error().Text(), 2);
-  const std::string bytes = readAll(path);
-  std::vector<std::string_view> all = bodies(bytes);
-  if (all.size() != entries->size()) {
-    Fail(given + " changed while it was read", 2);
+common::Result<int> Lint(const std::string& given, bool json, Output& out) {
+  std::string input;  // standard input's bytes, for "-"
+  auto open = [&]() -> common::Result<geodata::EntryReader> {
+    if (given == "-") {
+      return geodata::EntryReader::FromBytes(input, "standard input");
+    }
+    return geodata::EntryReader::Open(given);
+  };
+  if (given == "-") {
+    common::Result<std::string> bytes = readStandardInput();
+    if (!bytes) return common::Fail(bytes.error());
+    input = std::move(*bytes);
   }
+  // A file that cannot be read to its end gets no findings: the store's
+  // listing fails first, as it does for every command.
+  {
+    common::Result<geodata::EntryReader> whole = open();
+    if (!whole) return common::Fail(whole.error());
+    while (true) {
+      common::Result<geodata::EntryInfo> info = whole->Next();
+      if (info) continue;
+      if (info.error() == common::ErrEOF()) break;
+      return common::Fail(info.error());
+    }
+  }
+  common::Result<geodata::EntryReader> reader = open();
+  if (!reader) return common::Fail(reader.error());
+  common::Result<bool> ipList = isIPList(std::move(*reader));
+  if (!ipList) return common::Fail(ipList.error());
+  reader = open();
+  if (!reader) return common::Fail(reader.error());
   geodata::QuietProtobuf quiet;
-  const bool ipList = isIPList(all);
 
   Linter l;
   std::unordered_map<std::string, size_t> codes;
-  for (size_t e = 0; e < all.size(); ++e) {
-    const geodata::EntryInfo& info = (*entries)[e];
-    std::string_view body = all[e];
+  for (size_t e = 0;; ++e) {
+    common::Result<geodata::EntryInfo> next = reader->Next();
+    if (!next) {
+      if (next.error() == common::ErrEOF()) break;
+      return common::Fail(next.error());
+    }
+    const geodata::EntryInfo& info = *next;
+    // The code's entry only: a repeat is never read, by the engine or here.
+    if (info.findable) {
+      auto [it, first] = codes.try_emplace(info.code, e);
+      if (!first) {
+        l.Add(info.code, kEntry, true,
+              "code appears again (entry #" + std::to_string(e) +
+                  "): only entry #" + std::to_string(it->second) + " is read",
+              "-");
+        continue;
+      }
+    }
+    const bool readable = info.size <= geodata::MaxEntryBytes();
+    std::string body;
+    if (readable) {
+      common::Result<std::string> b = reader->Body();
+      if (!b) return common::Fail(b.error());
+      body = std::move(*b);
+    }
     geodata::GeoSite site;
-    geodata::GeoIP ip;
-    bool decoded =
-        ipList
-            ? ip.ParseFromArray(body.data(), static_cast<int>(body.size()))
-            : site.ParseFromArray(body.data(), static_cast<int>(body.size()));
+    std::vector<Network> networks;
+    bool decoded = false;
+    if (readable && *ipList) {
+      decoded = geodata::DecodeIPBody(
+          body, [&](std::string_view ip, uint32_t prefix) {
+            networks.push_back(NetworkOf(ip, prefix));
+          });
+    } else if (readable) {
+      decoded = site.ParseFromArray(body.data(), static_cast<int>(body.size()));
+    }
     std::string code = info.findable ? info.code
-                       : decoded     ? (ipList ? ip.code() : site.code())
-                                     : "";
+                       : !decoded    ? ""
+                       : *ipList     ? ipCode(body)
+                                     : site.code();
+    std::string().swap(body);
     if (code.empty()) code = "?";
     if (!info.findable) {
       l.Add(code, kEntry, true,
             "entry #" + std::to_string(e) +
                 " does not start with its code field: never found",
             "-");
-    } else {
-      auto [it, first] = codes.try_emplace(info.code, e);
-      if (!first) {
-        l.Add(code, kEntry, true,
-              "code appears again (entry #" + std::to_string(e) +
-                  "): only entry #" + std::to_string(it->second) + " is read",
-              "-");
-        continue;
-      }
-      if (common::text::ToUpper(info.code) != info.code) {
-        l.Add(code, kEntry, true,
-              "code is not upper case: rules look codes up in upper case", "-");
-      }
+    } else if (common::text::ToUpper(info.code) != info.code) {
+      l.Add(code, kEntry, true,
+            "code is not upper case: rules look codes up in upper case", "-");
+    }
+    if (!readable) {
+      l.Add(code, kEntry, true,
+            common::Concat("entry of ", info.size,
+                           " bytes, more than the rule engine reads (",
+                           geodata::MaxEntryBytes(),
+                           "): every rule that references it fails"),
+            "-");
+      continue;
     }
     if (!decoded) {
       l.Add(code, kEntry, true,
             std::string("entry does not decode as ") +
-                (ipList ? "networks" : "domain records") +
+                (*ipList ? "networks" : "domain records") +
                 ": every rule that references it fails",
             "-");
       continue;
     }
-    if (ipList) {
-      l.IP(code, ip);
+    if (*ipList) {
+      l.IP(code, networks);
     } else {
       l.Site(code, site);
     }
   }
 
-  std::string o;
+  std::string& o = out.text();
   for (const Finding& f : l.findings()) {
     const char* severity = f.error ? "error" : "warn";
     if (json) {
@@ -248,11 +275,7 @@ int Lint(const std::string& given, bool json) {
       o += '\n';
     }
   }
-  std::fwrite(o.data(), 1, o.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    Fail(std::string("write: ") + std::strerror(errno));
-  }
   return l.errors() ? 1 : 0;
 }
 
-}  // namespace geodat
+}  // namespace ruletool

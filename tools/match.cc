@@ -1,93 +1,32 @@
 // geodat match: the records of one entry that match each name or address
 // read from standard input, decided by the rule engine's own matchers.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "common/destination/destination.h"
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
-#include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/ip_matcher.h"
+#include "common/geodata/quiet_protobuf.h"
 #include "common/log/log.h"
+#include "common/net/prefix_set.h"
 #include "common/text/text.h"
 #include "tools/commands.h"
 #include "tools/records.h"
 #include "tools/site_index.h"
-#include "wayvane/route.h"
 
-namespace geodat {
-
-void Fail(const std::string& text, int status) { throw Failure{text, status}; }
+namespace ruletool {
 
 namespace {
 
-// Lines of standard input without their line feed.
-class lineReader {
- public:
-  lineReader() : buf_(kChunk) {}
-
-  bool next(std::string_view& line) {
-    while (true) {
-      const char* start = buf_.data() + r_;
-      const void* nl = std::memchr(start, '\n', w_ - r_);
-      if (nl != nullptr) {
-        size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
-        line = std::string_view(start, n);
-        r_ += n + 1;
-        return true;
-      }
-      if (eof_) {
-        if (r_ == w_) return false;
-        line = std::string_view(start, w_ - r_);
-        r_ = w_;
-        return true;
-      }
-      std::memmove(buf_.data(), start, w_ - r_);
-      w_ -= r_;
-      r_ = 0;
-      if (buf_.size() - w_ < kChunk / 2) buf_.resize(buf_.size() * 2);
-      size_t got = std::fread(buf_.data() + w_, 1, buf_.size() - w_, stdin);
-      if (got == 0) {
-        if (std::ferror(stdin)) Fail("cannot read standard input");
-        eof_ = true;
-      }
-      w_ += got;
-    }
-  }
-
- private:
-  static constexpr size_t kChunk = 1 << 16;
-  std::vector<char> buf_;
-  size_t r_ = 0;
-  size_t w_ = 0;
-  bool eof_ = false;
-};
-
-// Standard output through one large buffer.
-class output {
- public:
-  ~output() { flush(); }
-  std::string& text() { return out_; }
-  void maybeFlush() {
-    if (out_.size() >= (1 << 16)) flush();
-  }
-  void flush() {
-    if (!out_.empty() &&
-        std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
-      Fail(std::string("write: ") + std::strerror(errno));
-    }
-    out_.clear();
-  }
-
- private:
-  std::string out_;
-};
+using common::Error;
+using common::destination::DestinationIP;
+using common::destination::DestinationName;
+using common::destination::WellFormedName;
 
 // The engine logs the records it skips; here they are simply not named, and
 // `geodat lint` is where they are reported.
@@ -99,23 +38,17 @@ class quietLog final : public common::log::Handler {
 
 void silenceEngine() { common::log::SetHandler(std::make_shared<quietLog>()); }
 
-std::string entryBody(const std::string& path, const std::string& code) {
-  common::Result<std::string> body = geodata::ReadEntry(path, code);
-  if (!body) Fail(body.error().Text(), 2);
-  return std::move(*body);
-}
-
 // The code and the filter names of "CODE@attr@attr", read as the rule parser
 // reads a site reference: the code upper-cased, the names lower-cased.
-void splitSpec(std::string_view spec, std::string& code,
-               std::vector<std::string>& want) {
+Error splitSpec(std::string_view spec, std::string& code,
+                std::vector<std::string>& want) {
   if (spec.ends_with('@') || spec.find("@@") != std::string_view::npos) {
-    Fail("empty attribute name in " + std::string(spec), 2);
+    return Error::Plain("empty attribute name in " + std::string(spec));
   }
   size_t at = spec.find('@');
   code = common::text::ToUpper(spec.substr(0, at));
-  if (code.empty()) Fail("empty code in " + std::string(spec), 2);
-  if (at == std::string_view::npos) return;
+  if (code.empty()) return Error::Plain("empty code in " + std::string(spec));
+  if (at == std::string_view::npos) return Error();
   std::string attrs = common::text::ToLower(spec.substr(at + 1));
   std::string_view rest = attrs;
   while (true) {
@@ -124,6 +57,7 @@ void splitSpec(std::string_view spec, std::string& code,
     if (next == std::string_view::npos) break;
     rest.remove_prefix(next + 1);
   }
+  return Error();
 }
 
 std::string joinAt(const std::vector<std::string>& want) {
@@ -137,11 +71,14 @@ std::string joinAt(const std::vector<std::string>& want) {
 
 }  // namespace
 
-int MatchSite(const std::string& path, const std::string& spec) {
-  if (path == "-") Fail("match reads names from standard input; give FILE", 2);
+Error MatchSite(const std::string& path, const std::string& spec,
+                LineReader& in, Output& out) {
+  if (path == "-") {
+    return Error::Plain("match reads names from standard input; give FILE");
+  }
   std::string code;
   std::vector<std::string> want;
-  splitSpec(spec, code, want);
+  if (Error e = splitSpec(spec, code, want)) return e;
   silenceEngine();
   for (const std::string& w : want) {
     if (w.starts_with('!')) {
@@ -153,15 +90,18 @@ int MatchSite(const std::string& path, const std::string& spec) {
     }
   }
 
-  geodata::GeoSite site;
+  std::vector<SiteRecord> records;
   {
+    common::Result<std::string> body = geodata::ReadEntry(path, code);
+    if (!body) return body.error();
+    geodata::GeoSite site;
     geodata::QuietProtobuf quiet;
-    if (!site.ParseFromString(entryBody(path, code))) {
-      Fail("entry " + code + " of " + path + " is not a valid site entry", 2);
+    if (!site.ParseFromString(*body)) {
+      return Error::Plain("entry " + code + " of " + path +
+                          " is not a valid site entry");
     }
+    records = SiteRecords(site);
   }
-  std::vector<SiteRecord> records = SiteRecords(site);
-  site.Clear();
 
   // The engine's own stream of the entry decides which records take part;
   // the decoded entry only supplies their positions and text forms.
@@ -171,7 +111,7 @@ int MatchSite(const std::string& path, const std::string& spec) {
   }
   size_t streamed = 0;
   bool same = true;
-  common::Error err = geodata::ReadSiteEntry(
+  Error err = geodata::ReadSiteEntry(
       path, code, joinAt(want), [&](int32_t type, std::string_view value) {
         if (streamed < selected.size()) {
           const SiteRecord& r = records[selected[streamed]];
@@ -179,29 +119,29 @@ int MatchSite(const std::string& path, const std::string& spec) {
         }
         ++streamed;
       });
-  if (err) Fail(err.Text(), 2);
+  if (err) return err;
   if (!same || streamed != selected.size()) {
-    Fail("entry " + code + " of " + path +
-             " reads differently through the rule engine",
-         2);
+    return Error::Plain("entry " + code + " of " + path +
+                        " reads differently through the rule engine");
   }
 
   SiteIndex index;
   for (uint32_t i : selected) index.Add(i, records[i].type, records[i].value);
-  if (common::Error e = index.Build()) Fail(e.Text(), 2);
+  if (Error e = index.Build()) return e;
 
-  lineReader in;
-  output out;
   std::string_view line;
+  bool cut;
   std::vector<uint32_t> hits;
-  while (in.next(line)) {
-    std::string name = wayvane::DestinationName(line);
+  while (!out.failed() && in.Next(line, cut)) {
+    std::string name = DestinationName(line);
     std::string& o = out.text();
     o += name;
     o += '\t';
-    if (!wayvane::DestinationIP(name).empty()) {
+    if (cut) {
+      o += "!invalid";
+    } else if (!DestinationIP(name).empty()) {
       o += "!ip";
-    } else if (!wayvane::WellFormedName(name)) {
+    } else if (!WellFormedName(name)) {
       o += "!invalid";
     } else if (!index.Matching(name, hits)) {
       o += '-';
@@ -212,132 +152,186 @@ int MatchSite(const std::string& path, const std::string& spec) {
       }
     }
     o += '\n';
-    out.maybeFlush();
+    out.MaybeFlush();
   }
-  return 0;
+  return Error();
 }
 
 namespace {
 
-using u128 = unsigned __int128;
+using common::net::Uint128;
 
-struct u128Hash {
-  size_t operator()(u128 v) const {
-    uint64_t x = static_cast<uint64_t>(v) ^
-                 (static_cast<uint64_t>(v >> 64) * 0x9E3779B97F4A7C15ull);
-    return static_cast<size_t>(x ^ (x >> 29));
+// The networks of one family, for naming those that hold an address: each
+// network's address as stored (host bits and all), its entry position and
+// its prefix, sorted by prefix, then by the network the address and prefix
+// make, then by position. 12 bytes per IPv4 network and 24 per IPv6 one,
+// besides the array of where each prefix's run starts. An address is looked
+// up with one binary search per prefix present.
+template <typename Word>
+class familyIndex {
+ public:
+  static constexpr int kWidth = sizeof(Word) == 4 ? 32 : 128;
+
+  void add(Word addr, int bits, uint32_t index) {
+    nets_.push_back({addr, index, static_cast<uint8_t>(bits)});
   }
-};
 
-u128 bytesValue(std::string_view b) {
-  u128 v = 0;
-  for (char c : b) v = v << 8 | static_cast<uint8_t>(c);
-  return v;
-}
-
-// The networks of one family by prefix length, for naming the records that
-// contain an address the engine's set matched.
-struct familyIndex {
-  int width = 32;
-  std::vector<std::unordered_map<u128, std::vector<uint32_t>, u128Hash>>
-      byLength;
-  std::vector<int> lengths;  // present ones, ascending
-
-  u128 mask(u128 v, int bits) const {
-    if (bits == 0) return 0;
-    int drop = width - bits;
-    return drop == 0 ? v : (v >> drop) << drop;
+  void build() {
+    std::sort(nets_.begin(), nets_.end(), [](const net& x, const net& y) {
+      if (x.bits != y.bits) return x.bits < y.bits;
+      const Word mx = mask(x.addr, x.bits), my = mask(y.addr, y.bits);
+      if (mx != my) return mx < my;
+      return x.index < y.index;
+    });
+    nets_.shrink_to_fit();
+    for (size_t i = 0; i < nets_.size(); ++i) {
+      if (i == 0 || nets_[i].bits != nets_[i - 1].bits) {
+        runs_.push_back({nets_[i].bits, i});
+      }
+    }
+    runs_.push_back({0, nets_.size()});
   }
-  void add(u128 v, int bits, uint32_t index) {
-    if (byLength.empty()) byLength.resize(static_cast<size_t>(width) + 1);
-    auto& m = byLength[static_cast<size_t>(bits)];
-    if (m.empty()) lengths.push_back(bits);
-    m[mask(v, bits)].push_back(index);
-  }
-  void find(u128 v, std::vector<uint32_t>& out) const {
-    for (int bits : lengths) {
-      const auto& m = byLength[static_cast<size_t>(bits)];
-      auto it = m.find(mask(v, bits));
-      if (it != m.end()) {
-        out.insert(out.end(), it->second.begin(), it->second.end());
+
+  // Appends the networks that hold `a` with their positions.
+  void find(Word a, std::vector<std::pair<uint32_t, Network>>& out) const {
+    for (size_t k = 0; k + 1 < runs_.size(); ++k) {
+      const int bits = runs_[k].bits;
+      const Word m = mask(a, bits);
+      auto first = nets_.begin() + static_cast<std::ptrdiff_t>(runs_[k].start);
+      auto last =
+          nets_.begin() + static_cast<std::ptrdiff_t>(runs_[k + 1].start);
+      auto it = std::lower_bound(first, last, m, [&](const net& n, Word w) {
+        return mask(n.addr, bits) < w;
+      });
+      for (; it != last && mask(it->addr, bits) == m; ++it) {
+        out.emplace_back(it->index, network(*it));
       }
     }
   }
+
+ private:
+  struct net {
+    Word addr;
+    uint32_t index;
+    uint8_t bits;
+  };
+  struct run {
+    int bits;
+    size_t start;
+  };
+
+  static Network network(const net& n) {
+    Network out;
+    out.prefix = n.bits;
+    if constexpr (sizeof(Word) == 4) {
+      out.length = 4;
+      for (int k = 0; k < 4; ++k) {
+        out.addr[static_cast<size_t>(k)] =
+            static_cast<uint8_t>(n.addr >> (24 - 8 * k));
+      }
+    } else {
+      out.length = 16;
+      for (int k = 0; k < 8; ++k) {
+        out.addr[static_cast<size_t>(k)] =
+            static_cast<uint8_t>(n.addr.hi >> (56 - 8 * k));
+        out.addr[static_cast<size_t>(k + 8)] =
+            static_cast<uint8_t>(n.addr.lo >> (56 - 8 * k));
+      }
+    }
+    return out;
+  }
+
+  static uint32_t mask(uint32_t v, int bits) {
+    return bits == 0 ? 0 : v & ~uint32_t{0} << (32 - bits);
+  }
+  static Uint128 mask(Uint128 v, int bits) {
+    if (bits <= 64) {
+      return {bits == 0 ? 0 : v.hi & ~uint64_t{0} << (64 - bits), 0};
+    }
+    return {v.hi, bits == 128 ? v.lo : v.lo & ~uint64_t{0} << (128 - bits)};
+  }
+
+  std::vector<net> nets_;
+  std::vector<run> runs_;  // each prefix's first position, then the end
 };
 
 }  // namespace
 
-int MatchIP(const std::string& path, const std::string& spec) {
+Error MatchIP(const std::string& path, const std::string& spec, LineReader& in,
+              Output& out) {
   if (path == "-") {
-    Fail("match reads addresses from standard input; give FILE", 2);
+    return Error::Plain(
+        "match reads addresses from standard input; give FILE");
   }
   if (spec.find('@') != std::string::npos) {
-    Fail("IP-list entries take no attribute filter: " + spec, 2);
+    return Error::Plain("IP-list entries take no attribute filter: " + spec);
   }
   std::string code = common::text::ToUpper(spec);
-  if (code.empty()) Fail("empty code", 2);
+  if (code.empty()) return Error::Plain("empty code");
   silenceEngine();
-  geodata::GeoIP entry;
+
+  // The networks as the engine's set builder takes them, skipping those it
+  // skips, which are never named.
+  uint32_t count = 0;
+  familyIndex<uint32_t> v4;
+  familyIndex<Uint128> v6;
   {
-    geodata::QuietProtobuf quiet;
-    if (!entry.ParseFromString(entryBody(path, code))) {
-      Fail("entry " + code + " of " + path + " is not a valid IP entry", 2);
+    common::Result<std::string> body = geodata::ReadEntry(path, code);
+    if (!body) return body.error();
+    bool decoded = geodata::DecodeIPBody(
+        *body, [&](std::string_view ip, uint32_t prefix) {
+          const uint32_t i = count++;
+          const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
+          if (ip.size() == 4 && prefix <= 32) {
+            v4.add(common::net::LoadWord4(p), static_cast<int>(prefix), i);
+          } else if (ip.size() == 16 && prefix <= 128) {
+            v6.add(common::net::LoadWord16(p), static_cast<int>(prefix), i);
+          }
+        });
+    if (!decoded) {
+      return Error::Plain("entry " + code + " of " + path +
+                          " is not a valid IP entry");
     }
   }
-  std::vector<geodata::CIDR> cidrs(entry.cidr().begin(), entry.cidr().end());
-  std::vector<std::string> texts;
-  familyIndex v4, v6;
-  v6.width = 128;
-  for (uint32_t i = 0; i < cidrs.size(); ++i) {
-    const geodata::CIDR& c = cidrs[i];
-    texts.push_back(CIDRText(c));
-    // The records the set builder skips are never named.
-    familyIndex* f = c.ip().size() == 4    ? &v4
-                     : c.ip().size() == 16 ? &v6
-                                           : nullptr;
-    if (f == nullptr || c.prefix() > static_cast<uint32_t>(f->width)) continue;
-    f->add(bytesValue(c.ip()), static_cast<int>(c.prefix()), i);
-  }
-  std::unique_ptr<geodata::HeuristicIPMatcher> matcher;
-  if (!cidrs.empty()) {
-    geodata::IPSetFactory factory;
-    auto set = factory.CreateFromCIDRs(cidrs);
-    if (!set) Fail(set.error().Text(), 2);
-    matcher = std::make_unique<geodata::HeuristicIPMatcher>(*set, false);
-  }
+  v4.build();
+  v6.build();
 
-  lineReader in;
-  output out;
   std::string_view line;
-  std::vector<uint32_t> hits;
-  while (in.next(line)) {
-    std::string name = wayvane::DestinationName(line);
-    std::string ip = wayvane::DestinationIP(name);
+  bool cut;
+  std::vector<std::pair<uint32_t, Network>> hits;
+  while (!out.failed() && in.Next(line, cut)) {
+    std::string name = DestinationName(line);
+    std::string ip = cut ? std::string() : DestinationIP(name);
     std::string& o = out.text();
     o += name;
     o += '\t';
-    if (ip.empty()) {
-      o += "!invalid";
-    } else if (matcher == nullptr || !matcher->Match(ip)) {
-      o += '-';
-    } else {
-      hits.clear();
+    hits.clear();
+    if (!ip.empty()) {
+      // Matched as the engine's matchers match it: an IPv4-mapped address
+      // as the IPv4 address it carries.
       geodata::ipAddr a = geodata::ipAddr::From(ip);
       if (a.kind == geodata::ipAddr::kV4) {
-        v4.find(bytesValue(std::string_view(ip).substr(12)), hits);
+        v4.find(a.v4, hits);
       } else {
-        v6.find(bytesValue(ip), hits);
+        v6.find(a.v6, hits);
       }
-      std::sort(hits.begin(), hits.end());
+    }
+    if (ip.empty()) {
+      o += "!invalid";
+    } else if (hits.empty()) {
+      o += '-';
+    } else {
+      std::sort(hits.begin(), hits.end(),
+                [](const auto& x, const auto& y) { return x.first < y.first; });
       for (size_t k = 0; k < hits.size(); ++k) {
         if (k > 0) o += '\t';
-        o += texts[hits[k]];
+        o += CIDRText(hits[k].second);
       }
     }
     o += '\n';
-    out.maybeFlush();
+    out.MaybeFlush();
   }
-  return 0;
+  return Error();
 }
 
-}  // namespace geodat
+}  // namespace ruletool

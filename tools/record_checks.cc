@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "common/destination/destination.h"
 #include "common/geodata/domain_matcher.h"
 #include "common/text/text.h"
 #include "tools/records.h"
-#include "wayvane/route.h"
 
-namespace geodat {
+namespace ruletool {
 namespace {
 
 using u128 = unsigned __int128;
@@ -28,10 +28,11 @@ std::string impossibleName(int32_t type, std::string_view v) {
   }
   if (probe.size() > 253) return "longer than 253 bytes: no destination is";
   // A domain record of an IPv4 literal still has the names below it.
-  if (type == geodata::kFull && !wayvane::DestinationIP(probe).empty()) {
+  if (type == geodata::kFull &&
+      !common::destination::DestinationIP(probe).empty()) {
     return "an IP literal: domain conditions never see one";
   }
-  if (!wayvane::WellFormedName(probe)) {
+  if (!common::destination::WellFormedName(probe)) {
     return "a label the destination check refuses";
   }
   return "";
@@ -313,7 +314,7 @@ void Linter::Site(const std::string& code, const geodata::GeoSite& entry) {
   sortFrom(from);
 }
 
-void Linter::IP(const std::string& code, const geodata::GeoIP& entry) {
+void Linter::IP(const std::string& code, std::span<const Network> entry) {
   const size_t from = findings_.size();
   // Usable networks, masked, to find repeats by sorting.
   struct network {
@@ -323,30 +324,29 @@ void Linter::IP(const std::string& code, const geodata::GeoIP& entry) {
     auto key() const { return std::pair(masked, prefix); }
   };
   std::vector<network> networks;
-  networks.reserve(static_cast<size_t>(entry.cidr_size()));
-  for (int n = 0; n < entry.cidr_size(); ++n) {
+  networks.reserve(entry.size());
+  for (size_t n = 0; n < entry.size(); ++n) {
     const auto i = static_cast<uint32_t>(n);
-    const geodata::CIDR& c = entry.cidr(n);
+    const Network& c = entry[n];
     auto text = [&c] { return CIDRText(c); };
-    const std::string& b = c.ip();
-    if (b.size() != 4 && b.size() != 16) {
+    if (c.length != 4 && c.length != 16) {
       Add(code, i, true,
-          "address of " + std::to_string(b.size()) +
+          "address of " + std::to_string(c.length) +
               " bytes, not 4 or 16: skipped",
           text());
       continue;
     }
-    const uint32_t width = b.size() == 4 ? 32 : 128;
-    if (c.prefix() > width) {
+    const uint32_t width = c.length == 4 ? 32 : 128;
+    if (c.prefix > width) {
       Add(code, i, true,
           "prefix longer than " + std::to_string(width) + " bits: skipped",
           text());
       continue;
     }
-    static constexpr char kMapped[12] = {0, 0, 0, 0, 0,      0,
-                                         0, 0, 0, 0, '\xff', '\xff'};
-    if (width == 128 && c.prefix() >= 96 &&
-        std::memcmp(b.data(), kMapped, 12) == 0) {
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0,    0,
+                                            0, 0, 0, 0, 0xff, 0xff};
+    if (width == 128 && c.prefix >= 96 &&
+        std::memcmp(c.addr.data(), kMapped, 12) == 0) {
       Add(code, i, true,
           "IPv4-mapped network: such addresses are matched as IPv4, never "
           "against it",
@@ -354,22 +354,19 @@ void Linter::IP(const std::string& code, const geodata::GeoIP& entry) {
       continue;
     }
     u128 v = 0;
-    for (char ch : b) v = v << 8 | static_cast<uint8_t>(ch);
-    const uint32_t drop = width - c.prefix();
+    for (uint32_t k = 0; k < c.length; ++k) v = v << 8 | c.addr[k];
+    const uint32_t drop = width - c.prefix;
     const u128 masked = drop >= 128 ? 0 : (v >> drop) << drop;
     if (masked != v) {
-      geodata::CIDR m;
-      std::string bytes(b.size(), '\0');
+      Network m = c;
       u128 x = masked;
-      for (size_t k = b.size(); k-- > 0;) {
-        bytes[k] = static_cast<char>(static_cast<uint8_t>(x));
+      for (size_t k = c.length; k-- > 0;) {
+        m.addr[k] = static_cast<uint8_t>(x);
         x >>= 8;
       }
-      m.set_ip(bytes);
-      m.set_prefix(c.prefix());
       Add(code, i, false, "host bits set: matched as " + CIDRText(m), text());
     }
-    networks.push_back({masked, c.prefix() | (width == 128 ? 0x100u : 0u), i});
+    networks.push_back({masked, c.prefix | (width == 128 ? 0x100u : 0u), i});
   }
   std::sort(networks.begin(), networks.end(),
             [](const network& x, const network& y) {
@@ -383,10 +380,10 @@ void Linter::IP(const std::string& code, const geodata::GeoIP& entry) {
     const uint32_t j = networks[first].index;
     Add(code, networks[k].index, false,
         "duplicate of record " + std::to_string(j) + " (" +
-            CIDRText(entry.cidr(static_cast<int>(j))) + ")",
-        CIDRText(entry.cidr(static_cast<int>(networks[k].index))));
+            CIDRText(entry[j]) + ")",
+        CIDRText(entry[networks[k].index]));
   }
   sortFrom(from);
 }
 
-}  // namespace geodat
+}  // namespace ruletool

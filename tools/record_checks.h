@@ -6,12 +6,14 @@
 #define TOOLS_RECORD_CHECKS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/geodata/geodat.h"
+#include "tools/records.h"
 
-namespace geodat {
+namespace ruletool {
 
 // The index of a finding about an entry as a whole.
 inline constexpr int64_t kEntry = -1;
@@ -33,8 +35,8 @@ class Linter {
 
   // The records of one site-list entry.
   void Site(const std::string& code, const geodata::GeoSite& entry);
-  // The networks of one IP-list entry.
-  void IP(const std::string& code, const geodata::GeoIP& entry);
+  // The networks of one IP-list entry, in entry order.
+  void IP(const std::string& code, std::span<const Network> entry);
 
   const std::vector<Finding>& findings() const { return findings_; }
   bool errors() const { return errors_; }
@@ -47,6 +49,6 @@ class Linter {
   bool errors_ = false;
 };
 
-}  // namespace geodat
+}  // namespace ruletool
 
 #endif  // TOOLS_RECORD_CHECKS_H_

@@ -5,7 +5,7 @@
 
 #include "common/net/ip.h"
 
-namespace geodat {
+namespace ruletool {
 
 std::string KindName(int32_t type) {
   switch (type) {
@@ -35,22 +35,29 @@ std::string SiteRecordText(const geodata::Domain& d) {
   return out;
 }
 
+Network NetworkOf(std::string_view ip, uint32_t prefix) {
+  Network n;
+  n.length = static_cast<uint32_t>(ip.size());
+  n.prefix = prefix;
+  if (ip.size() == 4 || ip.size() == 16) {
+    std::memcpy(n.addr.data(), ip.data(), ip.size());
+  }
+  return n;
+}
+
+std::string CIDRText(const Network& n) {
+  std::string bits = "/" + std::to_string(n.prefix);
+  if (n.length == 4) {
+    const std::array<uint8_t, 4> b4 = {n.addr[0], n.addr[1], n.addr[2],
+                                       n.addr[3]};
+    return common::net::Addr::From4(b4).String() + bits;
+  }
+  if (n.length == 16) return common::net::Addr::From16(n.addr).String() + bits;
+  return "# " + std::to_string(n.length) + "-byte address" + bits;
+}
+
 std::string CIDRText(const geodata::CIDR& c) {
-  const std::string& b = c.ip();
-  std::string bits = "/" + std::to_string(c.prefix());
-  if (b.size() == 4) {
-    return common::net::Addr::From4(
-               {static_cast<uint8_t>(b[0]), static_cast<uint8_t>(b[1]),
-                static_cast<uint8_t>(b[2]), static_cast<uint8_t>(b[3])})
-               .String() +
-           bits;
-  }
-  if (b.size() == 16) {
-    common::net::Addr::Bytes16 x;
-    std::memcpy(x.data(), b.data(), 16);
-    return common::net::Addr::From16(x).String() + bits;
-  }
-  return "# " + std::to_string(b.size()) + "-byte address" + bits;
+  return CIDRText(NetworkOf(c.ip(), c.prefix()));
 }
 
 std::vector<SiteRecord> SiteRecords(const geodata::GeoSite& site) {
@@ -77,4 +84,4 @@ bool Selected(const SiteRecord& r, const std::vector<std::string>& want) {
   return true;
 }
 
-}  // namespace geodat
+}  // namespace ruletool

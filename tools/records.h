@@ -2,6 +2,7 @@
 #ifndef TOOLS_RECORDS_H_
 #define TOOLS_RECORDS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 #include "common/geodata/geodat.h"
 
-namespace geodat {
+namespace ruletool {
 
 // The source-format name of a site record type ("domain", "full", "keyword",
 // "regexp"), the decimal number for any other value.
@@ -19,8 +20,21 @@ std::string KindName(int32_t type);
 // " @name", " @name=N" or " @name=false" each.
 std::string SiteRecordText(const geodata::Domain& d);
 
+// One network of an IP-list entry as the entry holds it: 24 bytes whatever
+// its address, which is kept only when it is 4 or 16 bytes long (the lengths
+// the engine accepts), and otherwise only by its length.
+struct Network {
+  std::array<uint8_t, 16> addr{};
+  uint32_t length = 0;  // the address's bytes, as stored
+  uint32_t prefix = 0;
+};
+
+// The network of address bytes `ip` and `prefix`.
+Network NetworkOf(std::string_view ip, uint32_t prefix);
+
 // One network as CIDR text; a record whose address is neither 4 nor 16 bytes
 // long shows as "# N-byte address/P".
+std::string CIDRText(const Network& n);
 std::string CIDRText(const geodata::CIDR& c);
 
 // One domain record, with what selection and display need.
@@ -37,6 +51,6 @@ std::vector<SiteRecord> SiteRecords(const geodata::GeoSite& site);
 // records for an attribute filter.
 bool Selected(const SiteRecord& r, const std::vector<std::string>& want);
 
-}  // namespace geodat
+}  // namespace ruletool
 
 #endif  // TOOLS_RECORDS_H_

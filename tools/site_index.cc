@@ -4,7 +4,7 @@
 
 #include "common/geodata/domain_matcher.h"
 
-namespace geodat {
+namespace ruletool {
 
 namespace {
 
@@ -21,16 +21,16 @@ bool SiteIndex::Add(uint32_t index, int32_t type, std::string_view value) {
   matcher_.Add(*m, index);
   std::string_view p = (*m)->Pattern();
   switch ((*m)->Type()) {
-    case strmatcher::Type::Full:
-    case strmatcher::Type::Domain:
+    case strmatcher::Type::kFull:
+    case strmatcher::Type::kDomain:
       addKey(p, index,
-             (*m)->Type() == strmatcher::Type::Full ? kEqual : kDomain);
+             (*m)->Type() == strmatcher::Type::kFull ? kEqual : kDomain);
       if (!p.empty() && p.front() == '.') addKey(p.substr(1), index, kBelow);
       break;
-    case strmatcher::Type::Substr:
+    case strmatcher::Type::kSubstr:
       addLiteral({p, index, -1});
       break;
-    case strmatcher::Type::Regex: {
+    case strmatcher::Type::kRegex: {
       const auto* r = static_cast<const strmatcher::RegexMatcher*>(m->get());
       const auto at = static_cast<int32_t>(regexes_.size());
       regexes_.push_back({index, *m});
@@ -167,4 +167,4 @@ bool SiteIndex::Matching(std::string_view name,
   return true;
 }
 
-}  // namespace geodat
+}  // namespace ruletool

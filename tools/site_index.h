@@ -34,7 +34,7 @@
 #include "common/geodata/strmatcher/matchers.h"
 #include "common/geodata/strmatcher/valuematcher_mph.h"
 
-namespace geodat {
+namespace ruletool {
 
 class SiteIndex {
  public:
@@ -111,6 +111,6 @@ class SiteIndex {
   std::unique_ptr<re2::RE2::Set> looseSet_;  // expression k is loose_[k]
 };
 
-}  // namespace geodat
+}  // namespace ruletool
 
 #endif  // TOOLS_SITE_INDEX_H_

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/destination/destination.h"
 #include "common/geodata/domain_matcher.h"
 #include "common/geodata/geodat.h"
-#include "wayvane/route.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::vector<rec> fixture() {
 
 TEST(SiteIndex, AgreesWithTheEngineAndWithEveryRecordAsked) {
   const std::vector<rec> records = fixture();
-  geodat::SiteIndex index;
+  ruletool::SiteIndex index;
   std::vector<std::pair<uint32_t, strmatcher::MatcherPtr>> plain;
   for (uint32_t i = 0; i < records.size(); ++i) {
     bool added = index.Add(i, records[i].type, records[i].value);
@@ -93,15 +93,15 @@ TEST(SiteIndex, AgreesWithTheEngineAndWithEveryRecordAsked) {
   std::vector<uint32_t> got;
   int asked = 0;
   for (const std::string& name : names) {
-    if (!wayvane::WellFormedName(name)) continue;
+    if (!common::destination::WellFormedName(name)) continue;
     ++asked;
     std::vector<uint32_t> want;
     for (const auto& [i, m] : plain) {
       // A full or domain pattern written with a leading dot matches the
       // names below the rest, as the perfect-hash group reads it.
       std::string_view p = m->Pattern();
-      bool below = m->Type() != strmatcher::Type::Regex &&
-                   m->Type() != strmatcher::Type::Substr && !p.empty() &&
+      bool below = m->Type() != strmatcher::Type::kRegex &&
+                   m->Type() != strmatcher::Type::kSubstr && !p.empty() &&
                    p.front() == '.' && name.ends_with(p);
       if (m->Match(name) || below) want.push_back(i);
     }

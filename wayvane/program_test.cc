@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/destination/destination.h"
 #include "wayvane/intake.h"
 #include "wayvane/route.h"
 
@@ -342,7 +343,7 @@ TEST(NameChecks, AgreeWithTheExpressions) {
     }
   }
   for (const std::string& t : texts) {
-    EXPECT_EQ(validLabel(t), RE2::FullMatch(t, label)) << '"' << t << '"';
+    EXPECT_EQ(common::destination::ValidLabel(t), RE2::FullMatch(t, label)) << '"' << t << '"';
     EXPECT_EQ(numericHost(t), RE2::FullMatch(t, numeric)) << '"' << t << '"';
   }
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/destination/destination.h"
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/ip_registry.h"
 #include "common/geodata/rule_data_scope.h"
@@ -18,7 +19,9 @@ using common::Error;
 using common::Fail;
 using common::Result;
 
-constexpr size_t kMaxNameLength = 253;
+using common::destination::DestinationName;
+using common::destination::WellFormedName;
+
 constexpr std::string_view kWholeRange = "::/0";
 
 // The evaluator's own failures: plain errors with fixed messages.
@@ -49,20 +52,6 @@ std::string_view as16(const common::net::Addr& a) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-bool wellFormedName(std::string_view name) {
-  if (name.size() > kMaxNameLength) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = name.find('.', start);
-    std::string_view label = name.substr(
-        start, dot == std::string_view::npos ? std::string_view::npos
-                                             : dot - start);
-    if (!validLabel(label)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 bool hasInbound(const rule& r, const std::string& inbound) {
   for (const auto& tag : r.InboundTag) {
     if (tag == inbound) return true;
@@ -90,17 +79,6 @@ const common::net::Prefix& excludedPrefix() {
 }
 
 }  // namespace
-
-bool validLabel(std::string_view label) {
-  if (label.empty() || label.size() > 63) return false;
-  if (label.front() == '-' || label.back() == '-') return false;
-  for (char c : label) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool numericHost(std::string_view name) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -130,19 +108,6 @@ bool validIP(std::string_view text) {
   return !excludedPrefix().Contains(*a);
 }
 
-std::string DestinationName(std::string_view address) {
-  std::string_view trimmed = common::text::TrimSpace(address);
-  if (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-  return common::text::ToLower(trimmed);
-}
-
-std::string DestinationIP(std::string_view name) {
-  const std::optional<common::net::Addr> ip = ipLiteral(name);
-  return ip ? std::string(as16(*ip)) : std::string();
-}
-
-bool WellFormedName(std::string_view name) { return wellFormedName(name); }
-
 Result<Decision> match(query q, bool diagnostic, retained* keep) {
   Decision d;
   // Every rule-data file the rules refer to is read once for the query.
@@ -151,7 +116,7 @@ Result<Decision> match(query q, bool diagnostic, retained* keep) {
   const std::string name = DestinationName(q.Address);
   const std::optional<common::net::Addr> addressIP = ipLiteral(name);
 
-  if (!addressIP && !wellFormedName(name)) return Fail(errAddress);
+  if (!addressIP && !WellFormedName(name)) return Fail(errAddress);
 
   if (diagnostic) {
     if (addressIP) {

@@ -70,28 +70,12 @@ common::Result<std::string> evaluate(query q, retained* keep = nullptr);
 // The diagnostic decision.
 common::Result<Decision> diagnose(query q, retained* keep = nullptr);
 
-// A label of a destination name: 1 to 63 of a-z, 0-9 and "-", neither first
-// nor last a "-".
-bool validLabel(std::string_view label);
-
 // A name made only of numeric parts (decimal, or "0x" and lower-case hex)
 // separated by single dots, which resolvers may read as an IPv4 address.
 bool numericHost(std::string_view name);
 
 // True for an IPv4 literal outside 198.19.0.0/16.
 bool validIP(std::string_view text);
-
-// The destination name `match` derives from an address: white space trimmed
-// at both ends, one trailing "." dropped, lower-cased.
-std::string DestinationName(std::string_view address);
-
-// The 16-byte form `match` gives a destination name that is an IP literal
-// (IPv4 as IPv4-mapped); empty for any other name.
-std::string DestinationIP(std::string_view name);
-
-// True when `match` accepts a destination name that is not an IP literal:
-// at most 253 bytes of well-formed labels.
-bool WellFormedName(std::string_view name);
 
 }  // namespace wayvane
 

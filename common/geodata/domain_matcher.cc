@@ -18,25 +18,25 @@ common::Result<std::shared_ptr<const strmatcher::Matcher>> parseDomain(
   strmatcher::Type kind;
   switch (domain->type()) {
     case kSubstr:
-      kind = strmatcher::Type::Substr;
+      kind = strmatcher::Type::kSubstr;
       break;
     case kRegex: {
       if (regexes == nullptr) {
-        return strmatcher::New(strmatcher::Type::Regex, domain->value());
+        return strmatcher::New(strmatcher::Type::kRegex, domain->value());
       }
       auto it = regexes->find(domain->value());
       if (it == regexes->end()) {
         it = regexes->emplace(domain->value(),
-                              strmatcher::New(strmatcher::Type::Regex, domain->value()))
+                              strmatcher::New(strmatcher::Type::kRegex, domain->value()))
                  .first;
       }
       return it->second;
     }
     case kDomain:
-      kind = strmatcher::Type::Domain;
+      kind = strmatcher::Type::kDomain;
       break;
     case kFull:
-      kind = strmatcher::Type::Full;
+      kind = strmatcher::Type::kFull;
       break;
     default:
       return common::Fail(
@@ -87,13 +87,13 @@ namespace {
 bool simpleKind(int32_t type, strmatcher::Type* kind) {
   switch (type) {
     case kSubstr:
-      *kind = strmatcher::Type::Substr;
+      *kind = strmatcher::Type::kSubstr;
       return true;
     case kDomain:
-      *kind = strmatcher::Type::Domain;
+      *kind = strmatcher::Type::kDomain;
       return true;
     case kFull:
-      *kind = strmatcher::Type::Full;
+      *kind = strmatcher::Type::kFull;
       return true;
     default:
       return false;
@@ -136,7 +136,7 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
           // lower-cases full and domain patterns itself, with the same
           // mapping (which gives the same text applied twice), so only
           // keywords are lowered here.
-          if (kind == strmatcher::Type::Substr) {
+          if (kind == strmatcher::Type::kSubstr) {
             lowerInto(value, lowered);
             addPattern(kind, lowered);
           } else {
@@ -154,9 +154,9 @@ common::Error loadSiteMatchers(const GeoSiteRule& rule, const MatcherAdd& add,
         common::Result<std::shared_ptr<const strmatcher::Matcher>> m =
             parseDomain(&domain, regexes);
         if (!m) {
-          if (common::log::Enabled(common::log::Severity::Error)) {
+          if (common::log::Enabled(common::log::Severity::kError)) {
             common::log::Record(
-                common::log::Severity::Error,
+                common::log::Severity::kError,
                 common::Concat("ignore invalid geosite entry in ", rule.file(),
                                ":", rule.code(), " at index ", index, ", ",
                                m.error()));
@@ -174,11 +174,11 @@ namespace {
 // probe. Expressions are kept: they were compiled to be checked anyway.
 bool admitsCustom(const domainProbe& probe, const strmatcher::Matcher& m) {
   switch (m.Type()) {
-    case strmatcher::Type::Full:
+    case strmatcher::Type::kFull:
       return probe.admits(kFull, m.Pattern());
-    case strmatcher::Type::Domain:
+    case strmatcher::Type::kDomain:
       return probe.admits(kDomain, m.Pattern());
-    case strmatcher::Type::Substr:
+    case strmatcher::Type::kSubstr:
       return probe.admits(kSubstr, m.Pattern());
     default:
       return true;
@@ -223,11 +223,11 @@ MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   if (!key.empty()) {
     lock.lock();
-    const bool debug = common::log::Enabled(common::log::Severity::Debug);
+    const bool debug = common::log::Enabled(common::log::Severity::kDebug);
     if (std::shared_ptr<const DomainMatcher> hit = cache.Load(key)) {
       if (debug) {
         common::log::Record(
-            common::log::Severity::Debug,
+            common::log::Severity::kDebug,
             common::Concat("geodata mph domain matcher cache HIT for ",
                            rules.size(), " rules"));
       }
@@ -235,7 +235,7 @@ MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
     }
     if (debug) {
       common::log::Record(
-          common::log::Severity::Debug,
+          common::log::Severity::kDebug,
           common::Concat("geodata mph domain matcher cache MISS for ",
                          rules.size(), " rules"));
     }

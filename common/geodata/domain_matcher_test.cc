@@ -150,7 +150,7 @@ TEST_F(DomainFactory, SiteEntryCompilesAndSkipsInvalidRecords) {
   for (const char* no : {"www.baidu.com", "example.com", "cdn.example.org"}) {
     EXPECT_FALSE((*m)->MatchAny(no)) << no;
   }
-  auto errors = log_->Texts(Severity::Error);
+  auto errors = log_->Texts(Severity::kError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("ignore invalid geosite entry in geosite.dat:CN at index 2, ", 0), 0u)
       << errors[0];
@@ -190,7 +190,7 @@ TEST_F(DomainFactory, CacheSharesWhileHeldAndForgetsAfter) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_EQ(first->get(), second->get());
-  EXPECT_EQ(log_->Texts(Severity::Debug),
+  EXPECT_EQ(log_->Texts(Severity::kDebug),
             (std::vector<std::string>{
                 "geodata mph domain matcher cache MISS for 2 rules",
                 "geodata mph domain matcher cache HIT for 2 rules"}));
@@ -209,7 +209,7 @@ TEST_F(DomainFactory, CacheSharesWhileHeldAndForgetsAfter) {
   EXPECT_EQ(factory_.CachedEntries(), 0u);
   auto third = factory_.BuildMatcher(rules);
   ASSERT_TRUE(third);
-  EXPECT_EQ(log_->Texts(Severity::Debug),
+  EXPECT_EQ(log_->Texts(Severity::kDebug),
             (std::vector<std::string>{
                 "geodata mph domain matcher cache MISS for 2 rules"}));
 }
@@ -224,7 +224,7 @@ TEST_F(DomainFactory, CustomListsAreNeverCached) {
   }
   EXPECT_FALSE((*m)->MatchAny("a.test.org"));
   EXPECT_EQ(factory_.CachedEntries(), 0u);
-  EXPECT_TRUE(log_->Texts(Severity::Debug).empty());
+  EXPECT_TRUE(log_->Texts(Severity::kDebug).empty());
 }
 
 TEST_F(DomainFactory, FailuresCacheNothing) {
@@ -398,7 +398,7 @@ TEST_F(ProbeDirected, FailsAndLogsAsTheWholeList) {
   auto m = factory_.BuildMatcher(cn, std::span(&baidu, 1));
   ASSERT_TRUE(m);
   EXPECT_TRUE((*m)->MatchAny(baidu));
-  auto errors = log_->Texts(Severity::Error);
+  auto errors = log_->Texts(Severity::kError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("ignore invalid geosite entry in geosite.dat:CN at index 2, ", 0), 0u)
       << errors[0];

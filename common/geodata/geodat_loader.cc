@@ -597,49 +597,119 @@ common::Error ReadSiteEntry(std::string_view path, std::string_view code,
   return loadSiteFrom(r, f->size(), path, code, attrs, callback);
 }
 
-common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
+uint64_t MaxEntryBytes() { return kMaxEntryBytes; }
+
+struct EntryReader::state {
+  common::platform::AssetFile file;
+  std::unique_ptr<byteSource> src;
+  std::unique_ptr<bufReader> r;
+  std::string name;
+  uint64_t size = 0;
+  uint64_t pending = 0;  // body bytes of the current record not yet passed
+  bool bodyRead = true;  // no record yet, or its body was taken
+};
+
+EntryReader::EntryReader(std::unique_ptr<state> s) : s_(std::move(s)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+common::Result<EntryReader> EntryReader::Open(std::string_view path) {
   common::Result<common::platform::AssetFile> f = openPath(path);
   if (!f) return common::Fail(wrap(f.error(), "failed to open ", path));
-  fileSource src(*f);
-  bufReader r(src);
-  std::vector<EntryInfo> out;
+  auto s = std::make_unique<state>();
+  s->file = std::move(*f);
+  s->size = s->file.size();
+  s->src = std::make_unique<fileSource>(s->file);
+  s->r = std::make_unique<bufReader>(*s->src);
+  s->name = std::string(path);
+  return EntryReader(std::move(s));
+}
+
+EntryReader EntryReader::FromBytes(std::string_view bytes,
+                                   std::string_view name) {
+  auto s = std::make_unique<state>();
+  s->size = bytes.size();
+  s->src = std::make_unique<memorySource>(bytes);
+  s->r = std::make_unique<bufReader>(*s->src);
+  s->name = std::string(name);
+  return EntryReader(std::move(s));
+}
+
+common::Result<EntryInfo> EntryReader::Next() {
+  bufReader& r = *s_->r;
   auto fail = [&](common::Error cause) {
-    return common::Fail(wrap(std::move(cause), "failed to list ", path));
+    return common::Fail(wrap(std::move(cause), "failed to list ", s_->name));
   };
+  if (s_->pending > 0) {
+    const uint64_t n = s_->pending;
+    s_->pending = 0;
+    if (common::Error e = r.discard(n)) return fail(cutShort(e));
+  }
+  common::Result<uint8_t> tag = r.readByte();
+  if (!tag) {
+    if (tag.error() == common::ErrEOF()) return common::Fail(common::ErrEOF());
+    return fail(tag.error());
+  }
+  common::Result<uint64_t> length = decodeVarint(r);
+  if (!length) return fail(length.error());
+  const uint64_t L = *length;
+  if (L == 0 || L > s_->size || L > kMaxBodyLength) {
+    return fail(newError("invalid body length: ", L));
+  }
+  // The code is read the way the scan reads it: a one-byte tag and a
+  // one-byte length at the very start of the body.
+  size_t k = static_cast<size_t>(std::min<uint64_t>(L, 2 + kMaxMatchableCode));
+  if (common::Error e = r.fill(k)) return fail(cutShort(e));
+  std::string_view head = r.buffered().substr(0, k);
+  EntryInfo info;
+  info.size = L;
+  info.findable = false;
+  if (*tag == kEntryTag && k >= 2 &&
+      static_cast<uint8_t>(head[0]) == kCodeTag &&
+      static_cast<uint8_t>(head[1]) <= kMaxMatchableCode &&
+      static_cast<uint8_t>(head[1]) >= 1 &&
+      static_cast<size_t>(static_cast<uint8_t>(head[1])) + 2 <= k) {
+    info.code = std::string(head.substr(2, static_cast<uint8_t>(head[1])));
+    info.findable = true;
+  }
+  s_->pending = L;
+  s_->bodyRead = false;
+  return info;
+}
+
+common::Result<std::string> EntryReader::Body() {
+  if (s_->bodyRead) common::Fatal("EntryReader: no body to read");
+  s_->bodyRead = true;
+  const uint64_t n = s_->pending;
+  auto fail = [&](common::Error cause) {
+    return common::Fail(wrap(std::move(cause), "failed to list ", s_->name));
+  };
+  if (n > kMaxEntryBytes) return fail(newError("entry too large: ", n));
+  s_->pending = 0;
+  std::string body;
+  common::Error err;
+  body.resize_and_overwrite(static_cast<size_t>(n), [&](char* p, size_t) {
+    err = s_->r->readFull(p, static_cast<size_t>(n));
+    return err ? size_t{0} : static_cast<size_t>(n);
+  });
+  if (err) {
+    return fail(cutShort(err));
+  }
+  return body;
+}
+
+common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
+  common::Result<EntryReader> reader = EntryReader::Open(path);
+  if (!reader) return common::Fail(reader.error());
+  std::vector<EntryInfo> out;
   while (true) {
-    common::Result<uint8_t> tag = r.readByte();
-    if (!tag) {
-      if (tag.error() == common::ErrEOF()) return out;
-      return fail(tag.error());
+    common::Result<EntryInfo> info = reader->Next();
+    if (!info) {
+      if (info.error() == common::ErrEOF()) return out;
+      return common::Fail(info.error());
     }
-    common::Result<uint64_t> length = decodeVarint(r);
-    if (!length) return fail(length.error());
-    const uint64_t L = *length;
-    if (L == 0 || L > f->size() || L > kMaxBodyLength) {
-      return fail(newError("invalid body length: ", L));
-    }
-    // The code is read the way the scan reads it: a one-byte tag and a
-    // one-byte length at the very start of the body.
-    size_t k = static_cast<size_t>(std::min<uint64_t>(L, 2 + kMaxMatchableCode));
-    if (common::Error e = r.fill(k)) {
-      return fail(cutShort(e));
-    }
-    std::string_view head = r.buffered().substr(0, k);
-    EntryInfo info;
-    info.size = L;
-    info.findable = false;
-    if (*tag == kEntryTag && k >= 2 &&
-        static_cast<uint8_t>(head[0]) == kCodeTag &&
-        static_cast<uint8_t>(head[1]) <= kMaxMatchableCode &&
-        static_cast<uint8_t>(head[1]) >= 1 &&
-        static_cast<size_t>(static_cast<uint8_t>(head[1])) + 2 <= k) {
-      info.code = std::string(head.substr(2, static_cast<uint8_t>(head[1])));
-      info.findable = true;
-    }
-    out.push_back(std::move(info));
-    if (common::Error e = r.discard(L)) {
-      return fail(cutShort(e));
-    }
+    out.push_back(std::move(*info));
   }
 }
 

@@ -367,6 +367,18 @@ TEST_F(AssetDir, HugeLengthsInSparseFiles) {
             "common/geodata: failed to load code CN from " + path + tooLarge);
   EXPECT_EQ(ReadSiteEntry(path, "CN", "", [](int32_t, std::string_view) {}).Text(),
             "common/geodata: failed to load code CN from " + path + tooLarge);
+  // The tools' entry reader lists it and refuses its body unread.
+  common::Result<EntryReader> reader = EntryReader::Open(path);
+  ASSERT_TRUE(reader);
+  common::Result<EntryInfo> info = reader->Next();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->code, "CN");
+  EXPECT_EQ(info->size, huge);
+  common::Result<std::string> hugeBody = reader->Body();
+  ASSERT_FALSE(hugeBody);
+  EXPECT_EQ(hugeBody.error().Text(),
+            "common/geodata: failed to list " + path + tooLarge);
+  EXPECT_EQ(reader->Next().error(), common::ErrEOF());
 
   // code, then a network with a 64 MiB address of zeros left unwritten,
   // then 10.0.0.0/8.
@@ -392,6 +404,49 @@ TEST_F(AssetDir, HugeLengthsInSparseFiles) {
   EXPECT_EQ((*set)->max4, 8);
   EXPECT_TRUE((*set)->ipv4->Contains(0x0a010203));
   common::log::SetHandler(nullptr);
+}
+
+// Entries one after another: a body is read only when asked for, and the
+// same file read from memory reads the same.
+TEST_F(AssetDir, EntryReaderReadsBodiesWhenAsked) {
+  const std::string bytes = siteList({{"A", {"a.example"}},
+                                      {"B", {"b.example", "c.example"}},
+                                      {"C", {}}});
+  put("three.dat", bytes);
+  const std::string path = (dir_ / "three.dat").string();
+  common::Result<EntryReader> file = EntryReader::Open(path);
+  ASSERT_TRUE(file);
+  EntryReader memory = EntryReader::FromBytes(bytes, "memory");
+  for (EntryReader* r : {&*file, &memory}) {
+    std::vector<std::string> codes;
+    std::string bodyOfB;
+    while (true) {
+      common::Result<EntryInfo> info = r->Next();
+      if (!info) {
+        EXPECT_EQ(info.error(), common::ErrEOF());
+        break;
+      }
+      codes.push_back(info->code);
+      if (info->code != "B") continue;
+      common::Result<std::string> body = r->Body();
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->size(), info->size);
+      bodyOfB = *body;
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"A", "B", "C"}));
+    GeoSite b;
+    ASSERT_TRUE(b.ParseFromString(bodyOfB));
+    EXPECT_EQ(b.domain_size(), 2);
+  }
+  // Cut inside its last entry, the file fails where the listing fails.
+  EntryReader cut =
+      EntryReader::FromBytes(std::string_view(bytes).substr(0, bytes.size() - 1),
+                             "cut");
+  ASSERT_TRUE(cut.Next() && cut.Next());
+  EXPECT_EQ(cut.Next().error().Text(),
+            "common/geodata: failed to list cut > unexpected EOF");
+  EXPECT_EQ(EntryReader::Open((dir_ / "none.dat").string()).error().Text(),
+            ListEntries((dir_ / "none.dat").string()).error().Text());
 }
 
 // A random GeoSite body of about `size` bytes, mixing small records, other

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/geodata/geodat_file.h"
 #include "common/geodata/engine_error_internal.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/quiet_protobuf.h"
@@ -240,14 +241,14 @@ namespace {
   if (ip.size() != 4 && ip.size() != 16) {
     // The bytes are neither looked at nor spelled out unless the log keeps
     // the record.
-    if (common::log::Enabled(Severity::Error)) {
-      Record(Severity::Error,
+    if (common::log::Enabled(Severity::kError)) {
+      Record(Severity::kError,
              common::Concat("ignore invalid IP byte slice: ", byteList(ip)));
     }
     return;
   }
-  if (common::log::Enabled(Severity::Error)) {
-    Record(Severity::Error,
+  if (common::log::Enabled(Severity::kError)) {
+    Record(Severity::kError,
            common::Concat("ignore created invalid prefix from addr ",
                           addrText(ip), " and length ", prefix));
   }
@@ -657,7 +658,7 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
       left -= used + v;
       ipLength = v;
       ip.clear();
-      if (v <= 16 || common::log::Enabled(Severity::Error)) {
+      if (v <= 16 || common::log::Enabled(Severity::kError)) {
         ip.resize(static_cast<size_t>(v));
         if (common::Error e2 = r.readFull(ip.data(), ip.size())) {
           return common::Fail(cutShort(e2));
@@ -694,6 +695,33 @@ bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
 
 bool decodeIPEntry(std::string_view body, cidrRecords& out) {
   return decodeEntry(body, out);
+}
+
+namespace {
+
+// Every network, whatever its address, to a caller's function.
+struct callbackSink {
+  const std::function<void(std::string_view, uint32_t)>& to;
+  void add(std::string_view ip, uint32_t prefix) { to(ip, prefix); }
+  void add4(const uint8_t* p, uint32_t prefix) {
+    to(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
+  }
+  void add16(const uint8_t* p, uint32_t prefix) {
+    to(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
+  }
+  bool drops4() const { return false; }
+  bool drops16() const { return false; }
+  bool asksOne4(uint32_t*) const { return false; }
+  bool asksOne16(Uint128*) const { return false; }
+};
+
+}  // namespace
+
+bool DecodeIPBody(
+    std::string_view body,
+    const std::function<void(std::string_view ip, uint32_t prefix)>& add) {
+  callbackSink sink{add};
+  return decodeEntry(body, sink);
 }
 
 }  // namespace geodata

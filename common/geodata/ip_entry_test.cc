@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/geodata/geodat_file.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/site_fixture.h"
@@ -87,10 +88,18 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
     const bool ok = parsed.ParseFromString(body);
     cidrRecords got;
     EXPECT_EQ(decodeIPEntry(body, got), ok);
+    // The tools' entry point hands on the same networks.
+    std::vector<std::pair<std::string, uint32_t>> handed;
+    EXPECT_EQ(DecodeIPBody(body,
+                           [&](std::string_view ip, uint32_t prefix) {
+                             handed.emplace_back(std::string(ip), prefix);
+                           }),
+              ok);
     if (ok) {
       std::vector<std::pair<std::string, uint32_t>> want;
       for (const CIDR& r : parsed.cidr()) want.push_back({r.ip(), r.prefix()});
       EXPECT_EQ(got.list, want);
+      EXPECT_EQ(handed, want);
     }
 
     dir.Write("t.dat", field(1, 2, body));

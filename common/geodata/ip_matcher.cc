@@ -122,13 +122,13 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules,
   if (!probes.empty()) key += " for " + probeKey(probes);
   std::lock_guard<std::mutex> lock(mu_);
   if (std::shared_ptr<const IPSet> hit = cache.Load(key)) {
-    if (common::log::Enabled(Severity::Debug)) {
-      Record(Severity::Debug, "geodata geoip matcher cache HIT " + key);
+    if (common::log::Enabled(Severity::kDebug)) {
+      Record(Severity::kDebug, "geodata geoip matcher cache HIT " + key);
     }
     return hit;
   }
-  if (common::log::Enabled(Severity::Debug)) {
-    Record(Severity::Debug, "geodata geoip matcher cache MISS " + key);
+  if (common::log::Enabled(Severity::kDebug)) {
+    Record(Severity::kDebug, "geodata geoip matcher cache MISS " + key);
   }
   ipSetBuilder b(probes);
   // A set is a union, so an entry named again adds nothing: each is read

@@ -27,8 +27,8 @@ class StderrLog final : public Handler {
 
 unsigned keptMask(const Handler& h) {
   unsigned mask = 0;
-  for (Severity s : {Severity::Error, Severity::Warning, Severity::Info,
-                     Severity::Debug}) {
+  for (Severity s : {Severity::kError, Severity::kWarning, Severity::kInfo,
+                     Severity::kDebug}) {
     if (h.Keeps(s)) mask |= 1u << static_cast<int>(s);
   }
   return mask;
@@ -49,13 +49,13 @@ Sink& sink() {
 
 std::string_view SeverityName(Severity s) {
   switch (s) {
-    case Severity::Error:
+    case Severity::kError:
       return "Error";
-    case Severity::Warning:
+    case Severity::kWarning:
       return "Warning";
-    case Severity::Info:
+    case Severity::kInfo:
       return "Info";
-    case Severity::Debug:
+    case Severity::kDebug:
       return "Debug";
   }
   return "Unknown";

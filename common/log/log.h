@@ -18,7 +18,7 @@
 
 namespace common::log {
 
-enum class Severity : int { Error = 1, Warning = 2, Info = 3, Debug = 4 };
+enum class Severity : int { kError = 1, kWarning = 2, kInfo = 3, kDebug = 4 };
 
 // "Error", "Warning", "Info" or "Debug".
 std::string_view SeverityName(Severity s);

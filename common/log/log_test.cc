@@ -21,20 +21,20 @@ struct recorder final : Handler {
 };
 
 TEST(LogTest, RecordsReachOnlyAHandlerThatKeepsTheirSeverity) {
-  auto h = std::make_shared<recorder>(Severity::Warning);
+  auto h = std::make_shared<recorder>(Severity::kWarning);
   SetHandler(h);
-  EXPECT_TRUE(Enabled(Severity::Error));
-  EXPECT_TRUE(Enabled(Severity::Warning));
-  EXPECT_FALSE(Enabled(Severity::Info));
-  EXPECT_FALSE(Enabled(Severity::Debug));
-  Record(Severity::Error, "e");
-  Record(Severity::Debug, "d");
-  Record(Severity::Warning, "w");
+  EXPECT_TRUE(Enabled(Severity::kError));
+  EXPECT_TRUE(Enabled(Severity::kWarning));
+  EXPECT_FALSE(Enabled(Severity::kInfo));
+  EXPECT_FALSE(Enabled(Severity::kDebug));
+  Record(Severity::kError, "e");
+  Record(Severity::kDebug, "d");
+  Record(Severity::kWarning, "w");
   EXPECT_EQ(h->texts, (std::vector<std::string>{"e", "w"}));
 
   // The default sink keeps everything again.
   SetHandler(nullptr);
-  EXPECT_TRUE(Enabled(Severity::Debug));
+  EXPECT_TRUE(Enabled(Severity::kDebug));
 }
 
 }  // namespace

@@ -95,13 +95,13 @@ common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
 
 common::Result<MatcherPtr> New(Type type, std::string_view pattern) {
   switch (type) {
-    case Type::Full:
+    case Type::kFull:
       return MatcherPtr(std::make_shared<FullMatcher>(std::string(pattern)));
-    case Type::Domain:
+    case Type::kDomain:
       return MatcherPtr(std::make_shared<DomainMatcher>(std::string(pattern)));
-    case Type::Substr:
+    case Type::kSubstr:
       return MatcherPtr(std::make_shared<SubstrMatcher>(std::string(pattern)));
-    case Type::Regex: {
+    case Type::kRegex: {
       auto m = newRegexMatcher(pattern);
       if (!m) return common::Fail(m.error());
       return MatcherPtr(std::move(*m));

@@ -34,10 +34,10 @@ namespace strmatcher {
 
 // Matcher kinds. The numbering is the one rule data and callers rely on.
 enum class Type : uint8_t {
-  Full = 0,
-  Domain = 1,
-  Substr = 2,
-  Regex = 3,
+  kFull = 0,
+  kDomain = 1,
+  kSubstr = 2,
+  kRegex = 3,
 };
 
 class Matcher {
@@ -64,7 +64,7 @@ class FullMatcher final : public Matcher {
   bool Match(std::string_view text) const override;
   std::string_view Pattern() const override { return pattern_; }
   std::string String() const override;
-  strmatcher::Type Type() const override { return strmatcher::Type::Full; }
+  strmatcher::Type Type() const override { return strmatcher::Type::kFull; }
 
  private:
   std::string pattern_;
@@ -77,7 +77,7 @@ class DomainMatcher final : public Matcher {
   bool Match(std::string_view text) const override;
   std::string_view Pattern() const override { return pattern_; }
   std::string String() const override;
-  strmatcher::Type Type() const override { return strmatcher::Type::Domain; }
+  strmatcher::Type Type() const override { return strmatcher::Type::kDomain; }
 
  private:
   std::string pattern_;
@@ -90,7 +90,7 @@ class SubstrMatcher final : public Matcher {
   bool Match(std::string_view text) const override;
   std::string_view Pattern() const override { return pattern_; }
   std::string String() const override;
-  strmatcher::Type Type() const override { return strmatcher::Type::Substr; }
+  strmatcher::Type Type() const override { return strmatcher::Type::kSubstr; }
 
  private:
   std::string pattern_;
@@ -124,7 +124,7 @@ struct byteSet {
 };
 
 // A compiled regular expression with its prefilter. Created only through
-// newRegexMatcher (or New with Type::Regex).
+// newRegexMatcher (or New with Type::kRegex).
 class RegexMatcher final : public Matcher {
  public:
   ~RegexMatcher() override;
@@ -135,7 +135,7 @@ class RegexMatcher final : public Matcher {
   bool Match(std::string_view text) const override;
   std::string_view Pattern() const override;
   std::string String() const override;
-  strmatcher::Type Type() const override { return strmatcher::Type::Regex; }
+  strmatcher::Type Type() const override { return strmatcher::Type::kRegex; }
 
   // False when the tail guard proves that `text` cannot match. Reads at most
   // the last tail().size() bytes unless rest() is set; allocates nothing.

@@ -26,24 +26,24 @@ struct matchCase {
 
 TEST(MatchersTest, SimpleKinds) {
   const matchCase cases[] = {
-      {Type::Domain, "example.com", "example.com", true},
-      {Type::Domain, "example.com", "mail.example.com", true},
-      {Type::Domain, "example.com", "a.b.example.com", true},
-      {Type::Domain, "example.com", "myexample.com", false},
-      {Type::Domain, "example.com", "example.com.cn", false},
-      {Type::Domain, "example.com", "EXAMPLE.COM", false},
-      {Type::Domain, "example.com", "com", false},
-      {Type::Domain, "", "", true},
-      {Type::Domain, "", "com.", true},
-      {Type::Domain, "", "com", false},
-      {Type::Full, "", "", true},
-      {Type::Full, "", "a", false},
-      {Type::Full, "example.com", "example.com", true},
-      {Type::Full, "example.com", "mail.example.com", false},
-      {Type::Substr, "", "", true},
-      {Type::Substr, "", "anything", true},
-      {Type::Substr, "oogl", "google.com", true},
-      {Type::Substr, "oogl", "gogle.com", false},
+      {Type::kDomain, "example.com", "example.com", true},
+      {Type::kDomain, "example.com", "mail.example.com", true},
+      {Type::kDomain, "example.com", "a.b.example.com", true},
+      {Type::kDomain, "example.com", "myexample.com", false},
+      {Type::kDomain, "example.com", "example.com.cn", false},
+      {Type::kDomain, "example.com", "EXAMPLE.COM", false},
+      {Type::kDomain, "example.com", "com", false},
+      {Type::kDomain, "", "", true},
+      {Type::kDomain, "", "com.", true},
+      {Type::kDomain, "", "com", false},
+      {Type::kFull, "", "", true},
+      {Type::kFull, "", "a", false},
+      {Type::kFull, "example.com", "example.com", true},
+      {Type::kFull, "example.com", "mail.example.com", false},
+      {Type::kSubstr, "", "", true},
+      {Type::kSubstr, "", "anything", true},
+      {Type::kSubstr, "oogl", "google.com", true},
+      {Type::kSubstr, "oogl", "gogle.com", false},
   };
   for (const matchCase& c : cases) {
     MatcherPtr m = make(c.type, c.pattern);
@@ -56,13 +56,13 @@ TEST(MatchersTest, SimpleKinds) {
 }
 
 TEST(MatchersTest, TextForms) {
-  EXPECT_EQ(make(Type::Full, "a")->String(), "full:a");
-  EXPECT_EQ(make(Type::Domain, "a")->String(), "domain:a");
-  EXPECT_EQ(make(Type::Substr, "a")->String(), "keyword:a");
-  MatcherPtr re = make(Type::Regex, "^a$");
+  EXPECT_EQ(make(Type::kFull, "a")->String(), "full:a");
+  EXPECT_EQ(make(Type::kDomain, "a")->String(), "domain:a");
+  EXPECT_EQ(make(Type::kSubstr, "a")->String(), "keyword:a");
+  MatcherPtr re = make(Type::kRegex, "^a$");
   EXPECT_EQ(re->String(), "regexp:^a$");
   EXPECT_EQ(re->Pattern(), "^a$");
-  EXPECT_EQ(re->Type(), Type::Regex);
+  EXPECT_EQ(re->Type(), Type::kRegex);
 }
 
 TEST(MatchersTest, NewFailures) {
@@ -72,7 +72,7 @@ TEST(MatchersTest, NewFailures) {
 
   // The compile error is RE2's own text, unchanged.
   RE2 bad("(", RE2::Quiet);
-  auto paren = New(Type::Regex, "(");
+  auto paren = New(Type::kRegex, "(");
   ASSERT_FALSE(paren);
   EXPECT_EQ(paren.error().Text(), bad.error());
   EXPECT_EQ(paren.error().origin(), "");
@@ -83,23 +83,23 @@ TEST(MatchersTest, NewFailures) {
 // with it, folding only on request.
 TEST(MatchersTest, RegexSyntaxOptions) {
   const matchCase cases[] = {
-      {Type::Regex, "[A-Z]+", "example", false},
-      {Type::Regex, "(?i)[A-Z]+", "example", true},
-      {Type::Regex, "^b$", "a\nb", false},
-      {Type::Regex, "^a$", "a\n", false},
-      {Type::Regex, "(?m)^b$", "a\nb", true},
-      {Type::Regex, "a.b", "a\nb", false},
-      {Type::Regex, "(?s)a.b", "a\nb", true},
-      {Type::Regex, "a[^x]b", "a\nb", true},
-      {Type::Regex, "a\\Db", "a\nb", true},
-      {Type::Regex, "^\\d+\\.\\w+$", "12.ab_c", true},
-      {Type::Regex, "\\bcn\\b", "a.cn", true},
-      {Type::Regex, "\\p{Greek}", "\xCE\xB1", true},
-      {Type::Regex, "\\pL", "123", false},
-      {Type::Regex, "(?:ab)+\\z", "xabab", true},
-      {Type::Regex, "(?P<tld>cn|jp)$", "a.jp", true},
-      {Type::Regex, "\\x{41}\\x42", "AB", true},
-      {Type::Regex, "[[:digit:]]{3}", "a12b", false},
+      {Type::kRegex, "[A-Z]+", "example", false},
+      {Type::kRegex, "(?i)[A-Z]+", "example", true},
+      {Type::kRegex, "^b$", "a\nb", false},
+      {Type::kRegex, "^a$", "a\n", false},
+      {Type::kRegex, "(?m)^b$", "a\nb", true},
+      {Type::kRegex, "a.b", "a\nb", false},
+      {Type::kRegex, "(?s)a.b", "a\nb", true},
+      {Type::kRegex, "a[^x]b", "a\nb", true},
+      {Type::kRegex, "a\\Db", "a\nb", true},
+      {Type::kRegex, "^\\d+\\.\\w+$", "12.ab_c", true},
+      {Type::kRegex, "\\bcn\\b", "a.cn", true},
+      {Type::kRegex, "\\p{Greek}", "\xCE\xB1", true},
+      {Type::kRegex, "\\pL", "123", false},
+      {Type::kRegex, "(?:ab)+\\z", "xabab", true},
+      {Type::kRegex, "(?P<tld>cn|jp)$", "a.jp", true},
+      {Type::kRegex, "\\x{41}\\x42", "AB", true},
+      {Type::kRegex, "[[:digit:]]{3}", "a12b", false},
   };
   for (const matchCase& c : cases) {
     MatcherPtr m = make(c.type, c.pattern);
@@ -110,7 +110,7 @@ TEST(MatchersTest, RegexSyntaxOptions) {
 
 TEST(MatchersTest, RegexMatchesInvalidUTF8AsRE2Does) {
   for (const char* pattern : {"\\xff", "^.$", "[^a]$", "a"}) {
-    MatcherPtr m = make(Type::Regex, pattern);
+    MatcherPtr m = make(Type::kRegex, pattern);
     RE2 re(pattern, RE2::Quiet);
     for (const std::string text : {"\xff", "a\xff", "\xff\xfe", "\xc3"}) {
       EXPECT_EQ(m->Match(text), RE2::PartialMatch(text, re))
@@ -125,9 +125,9 @@ TEST(SimpleMatcherGroupTest, MatchAny) {
   EXPECT_FALSE(empty.MatchAny("example.com"));
 
   SimpleMatcherGroup g;
-  g.AddMatcher(make(Type::Regex, "\\.cn$"), 0);
-  g.AddMatcher(make(Type::Regex, "^ads?\\."), 1);
-  g.AddMatcher(make(Type::Full, "localhost"), 2);
+  g.AddMatcher(make(Type::kRegex, "\\.cn$"), 0);
+  g.AddMatcher(make(Type::kRegex, "^ads?\\."), 1);
+  g.AddMatcher(make(Type::kFull, "localhost"), 2);
   EXPECT_EQ(g.size(), 3u);
   EXPECT_TRUE(g.MatchAny("shop.example.cn"));
   EXPECT_TRUE(g.MatchAny("ad.example.com"));

@@ -17,7 +17,7 @@ constexpr uint8_t classOf(char32_t c) {
 
 void requiredLiterals(const regexNode& n, std::vector<std::string>& out) {
   switch (n.op) {
-    case regexOp::Literal: {
+    case regexOp::kLiteral: {
       if (n.foldCase) return;
       std::string lit;
       for (char32_t c : n.runes) {
@@ -27,14 +27,14 @@ void requiredLiterals(const regexNode& n, std::vector<std::string>& out) {
       out.push_back(std::move(lit));
       return;
     }
-    case regexOp::Capture:
-    case regexOp::Plus:
+    case regexOp::kCapture:
+    case regexOp::kPlus:
       requiredLiterals(*n.subs[0], out);
       return;
-    case regexOp::Repeat:
+    case regexOp::kRepeat:
       if (n.min >= 1) requiredLiterals(*n.subs[0], out);
       return;
-    case regexOp::Concat:
+    case regexOp::kConcat:
       for (const auto& s : n.subs) requiredLiterals(*s, out);
       return;
     default:
@@ -80,7 +80,7 @@ tailWalk tailBuilder::repeat(const regexNode& n, tailWalk s, int count) {
 tailWalk tailBuilder::walk(const regexNode& n, tailWalk s) {
   if (stopped || s.dead()) return s;
   switch (n.op) {
-    case regexOp::Literal: {
+    case regexOp::kLiteral: {
       std::vector<char32_t> orbit;
       for (size_t k = n.runes.size(); k-- > 0;) {
         const char32_t c = n.runes[k];
@@ -95,7 +95,7 @@ tailWalk tailBuilder::walk(const regexNode& n, tailWalk s) {
       }
       return s;
     }
-    case regexOp::CharClass: {
+    case regexOp::kCharClass: {
       byteSet set;
       for (const runeRange& r : n.ranges) {
         const char32_t top = r.hi < 127 ? r.hi : 127;
@@ -104,46 +104,46 @@ tailWalk tailBuilder::walk(const regexNode& n, tailWalk s) {
       }
       return step(s, set);
     }
-    case regexOp::AnyChar:
-    case regexOp::AnyCharNotNL:
+    case regexOp::kAnyChar:
+    case regexOp::kAnyCharNotNL:
       return step(s, byteSet::all());
-    case regexOp::BeginText:
+    case regexOp::kBeginText:
       if (s.open) stopped = true;
       return tailWalk{};
-    case regexOp::NoMatch:
+    case regexOp::kNoMatch:
       return tailWalk{};
-    case regexOp::EndText: {
+    case regexOp::kEndText: {
       const bool atEnd = s.open || (s.mask & 1u);
       return tailWalk{atEnd ? 1u : 0u, false, false};
     }
-    case regexOp::Capture:
+    case regexOp::kCapture:
       return walk(*n.subs[0], s);
-    case regexOp::Star:
+    case regexOp::kStar:
       return repeat(*n.subs[0], s, -1);
-    case regexOp::Plus:
+    case regexOp::kPlus:
       return repeat(*n.subs[0], walk(*n.subs[0], s), -1);
-    case regexOp::Quest:
+    case regexOp::kQuest:
       return repeat(*n.subs[0], s, 1);
-    case regexOp::Repeat:
+    case regexOp::kRepeat:
       for (int k = 0; k < n.min; ++k) {
         charge();
         if (stopped) return s;
         s = walk(*n.subs[0], s);
       }
       return repeat(*n.subs[0], s, n.max < 0 ? -1 : n.max - n.min);
-    case regexOp::Concat:
+    case regexOp::kConcat:
       for (size_t k = n.subs.size(); k-- > 0;) s = walk(*n.subs[k], s);
       return s;
-    case regexOp::Alternate: {
+    case regexOp::kAlternate: {
       tailWalk out;
       for (const auto& sub : n.subs) out = unionOf(out, walk(*sub, s));
       return out;
     }
-    case regexOp::EmptyMatch:
-    case regexOp::BeginLine:
-    case regexOp::EndLine:
-    case regexOp::WordBoundary:
-    case regexOp::NoWordBoundary:
+    case regexOp::kEmptyMatch:
+    case regexOp::kBeginLine:
+    case regexOp::kEndLine:
+    case regexOp::kWordBoundary:
+    case regexOp::kNoWordBoundary:
       return s;
   }
   return s;

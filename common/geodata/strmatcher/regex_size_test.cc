@@ -178,7 +178,7 @@ TEST(RegexSizeTest, RefusalsAtTheRealLimit) {
     EXPECT_EQ(refusal.has_value(), c.refused) << head;
     const RE2 compiled(c.pattern, optionsUnder(RE2::Options::kDefaultMaxMem));
     EXPECT_EQ(compiled.ok(), !c.refused) << head;
-    auto m = New(Type::Regex, c.pattern);
+    auto m = New(Type::kRegex, c.pattern);
     EXPECT_EQ(m.has_value(), compiled.ok()) << head;
     if (refusal) {
       EXPECT_EQ(refusal->Text(), compiled.error()) << head;

@@ -37,7 +37,7 @@ std::unique_ptr<regexNode> newNode(regexOp op) {
 // counts of the counted repetitions met: RE2 refuses a nesting whose product
 // passes kMaxRepeat.
 int repeatBudget(const regexNode& n, int arg) {
-  if (n.op == regexOp::Repeat) {
+  if (n.op == regexOp::kRepeat) {
     const int m = n.max < 0 ? n.min : n.max;
     if (m > 0) arg /= m;
   }
@@ -93,7 +93,7 @@ class parser {
     }
     --depth_;
     if (branches.size() == 1) return std::move(branches[0]);
-    auto alt = makeNode(regexOp::Alternate);
+    auto alt = makeNode(regexOp::kAlternate);
     alt->subs = std::move(branches);
     return alt;
   }
@@ -119,9 +119,9 @@ class parser {
       }
       append(items, std::move(atom));
     }
-    if (items.empty()) return makeNode(regexOp::EmptyMatch);
+    if (items.empty()) return makeNode(regexOp::kEmptyMatch);
     if (items.size() == 1) return std::move(items[0]);
-    auto cat = makeNode(regexOp::Concat);
+    auto cat = makeNode(regexOp::kConcat);
     cat->subs = std::move(items);
     return cat;
   }
@@ -129,8 +129,8 @@ class parser {
   // Adjacent literals with the same folding share a node.
   static void append(std::vector<std::unique_ptr<regexNode>>& items,
                      std::unique_ptr<regexNode> atom) {
-    if (atom->op == regexOp::Literal && !items.empty() &&
-        items.back()->op == regexOp::Literal &&
+    if (atom->op == regexOp::kLiteral && !items.empty() &&
+        items.back()->op == regexOp::kLiteral &&
         items.back()->foldCase == atom->foldCase) {
       auto& runes = items.back()->runes;
       runes.insert(runes.end(), atom->runes.begin(), atom->runes.end());
@@ -147,9 +147,9 @@ class parser {
     regexOp op;
     int lo = 0, hi = 0;
     switch (peek()) {
-      case '*': op = regexOp::Star; ++pos_; break;
-      case '+': op = regexOp::Plus; ++pos_; break;
-      case '?': op = regexOp::Quest; ++pos_; break;
+      case '*': op = regexOp::kStar; ++pos_; break;
+      case '+': op = regexOp::kPlus; ++pos_; break;
+      case '?': op = regexOp::kQuest; ++pos_; break;
       case '{': {
         size_t end = 0;
         const repeatForm f = readRepeat(s_, pos_, &lo, &hi, &end);
@@ -158,7 +158,7 @@ class parser {
         if (lo > kMaxRepeat || hi > kMaxRepeat || (hi >= 0 && hi < lo)) {
           return fail("bad repetition operator");
         }
-        op = regexOp::Repeat;
+        op = regexOp::kRepeat;
         pos_ = end;
         break;
       }
@@ -171,7 +171,7 @@ class parser {
     rep->min = lo;
     rep->max = hi;
     rep->subs.push_back(std::move(atom));
-    if (op == regexOp::Repeat && (lo >= 2 || hi >= 2) &&
+    if (op == regexOp::kRepeat && (lo >= 2 || hi >= 2) &&
         repeatBudget(*rep, kMaxRepeat) == 0) {
       return fail("bad repetition operator");
     }
@@ -179,7 +179,7 @@ class parser {
   }
 
   std::unique_ptr<regexNode> literal(char32_t c, bool fold) {
-    auto n = makeNode(regexOp::Literal);
+    auto n = makeNode(regexOp::kLiteral);
     charge(sizeof(char32_t));
     n->runes.push_back(c);
     n->foldCase = fold;
@@ -188,7 +188,7 @@ class parser {
 
   std::unique_ptr<regexNode> classNode(ranges r) {
     if (r.size() == 1 && r[0].lo == r[0].hi) return literal(r[0].lo, false);
-    auto n = makeNode(regexOp::CharClass);
+    auto n = makeNode(regexOp::kCharClass);
     charge(r.size() * sizeof(runeRange));
     n->ranges = std::move(r);
     return n;
@@ -203,14 +203,14 @@ class parser {
         return parseClass();
       case '.':
         ++pos_;
-        return makeNode(flags_.dotNL ? regexOp::AnyChar : regexOp::AnyCharNotNL);
+        return makeNode(flags_.dotNL ? regexOp::kAnyChar : regexOp::kAnyCharNotNL);
       case '^':
         ++pos_;
-        return makeNode(flags_.multiLine ? regexOp::BeginLine
-                                         : regexOp::BeginText);
+        return makeNode(flags_.multiLine ? regexOp::kBeginLine
+                                         : regexOp::kBeginText);
       case '$':
         ++pos_;
-        return makeNode(flags_.multiLine ? regexOp::EndLine : regexOp::EndText);
+        return makeNode(flags_.multiLine ? regexOp::kEndLine : regexOp::kEndText);
       case '\\':
         return parseEscape();
       case '*':
@@ -260,7 +260,7 @@ class parser {
       if (!inner) return nullptr;
       if (peek() != ')' || atEnd()) return fail("missing )");
       ++pos_;
-      auto cap = makeNode(regexOp::Capture);
+      auto cap = makeNode(regexOp::kCapture);
       cap->subs.push_back(std::move(inner));
       return cap;
     }
@@ -276,7 +276,7 @@ class parser {
       if (!inner) return nullptr;
       if (peek() != ')' || atEnd()) return fail("missing )");
       ++pos_;
-      auto cap = makeNode(regexOp::Capture);
+      auto cap = makeNode(regexOp::kCapture);
       cap->subs.push_back(std::move(inner));
       return cap;
     }
@@ -353,10 +353,10 @@ class parser {
     if (atEnd()) return fail("trailing \\");
     const char c = peek();
     switch (c) {
-      case 'A': ++pos_; return makeNode(regexOp::BeginText);
-      case 'z': ++pos_; return makeNode(regexOp::EndText);
-      case 'b': ++pos_; return makeNode(regexOp::WordBoundary);
-      case 'B': ++pos_; return makeNode(regexOp::NoWordBoundary);
+      case 'A': ++pos_; return makeNode(regexOp::kBeginText);
+      case 'z': ++pos_; return makeNode(regexOp::kEndText);
+      case 'b': ++pos_; return makeNode(regexOp::kWordBoundary);
+      case 'B': ++pos_; return makeNode(regexOp::kNoWordBoundary);
       case 'd': case 'D': case 's': case 'S': case 'w': case 'W': {
         ranges r;
         bool negated;

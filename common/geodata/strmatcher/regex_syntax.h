@@ -38,25 +38,25 @@
 namespace strmatcher {
 
 enum class regexOp : uint8_t {
-  NoMatch,
-  EmptyMatch,
-  Literal,         // runes, foldCase
-  CharClass,       // ranges
-  AnyCharNotNL,
-  AnyChar,
-  BeginLine,
-  EndLine,
-  BeginText,
-  EndText,
-  WordBoundary,
-  NoWordBoundary,
-  Capture,         // subs[0]
-  Star,            // subs[0]
-  Plus,            // subs[0]
-  Quest,           // subs[0]
-  Repeat,          // subs[0], min, max (-1: unbounded)
-  Concat,          // subs, two or more
-  Alternate,       // subs, two or more
+  kNoMatch,
+  kEmptyMatch,
+  kLiteral,         // runes, foldCase
+  kCharClass,       // ranges
+  kAnyCharNotNL,
+  kAnyChar,
+  kBeginLine,
+  kEndLine,
+  kBeginText,
+  kEndText,
+  kWordBoundary,
+  kNoWordBoundary,
+  kCapture,         // subs[0]
+  kStar,            // subs[0]
+  kPlus,            // subs[0]
+  kQuest,           // subs[0]
+  kRepeat,          // subs[0], min, max (-1: unbounded)
+  kConcat,          // subs, two or more
+  kAlternate,       // subs, two or more
 };
 
 struct runeRange {
@@ -69,7 +69,7 @@ struct runeRange {
 // the same case-folding flag share one Literal node, as in RE2's own tree.
 // Class ranges are sorted, disjoint and not adjacent.
 struct regexNode {
-  regexOp op = regexOp::EmptyMatch;
+  regexOp op = regexOp::kEmptyMatch;
   bool foldCase = false;
   int min = 0;
   int max = 0;

@@ -19,7 +19,7 @@ std::string dump(const regexNode& n) {
       "plus",    "quest", "rep",  "cat",   "alt",
   };
   std::string out = kNames[static_cast<int>(n.op)];
-  if (n.op == regexOp::Literal) {
+  if (n.op == regexOp::kLiteral) {
     out += n.foldCase ? "/i{" : "{";
     for (char32_t c : n.runes) {
       if (c >= 0x20 && c < 0x7F) {
@@ -30,7 +30,7 @@ std::string dump(const regexNode& n) {
     }
     return out + "}";
   }
-  if (n.op == regexOp::CharClass) {
+  if (n.op == regexOp::kCharClass) {
     out += "{";
     for (const runeRange& r : n.ranges) {
       out += std::to_string(static_cast<uint32_t>(r.lo));
@@ -40,7 +40,7 @@ std::string dump(const regexNode& n) {
     if (!n.ranges.empty()) out.pop_back();
     return out + "}";
   }
-  if (n.op == regexOp::Repeat) {
+  if (n.op == regexOp::kRepeat) {
     out += std::to_string(n.min) + "," + std::to_string(n.max);
   }
   if (!n.subs.empty()) {

@@ -38,13 +38,13 @@ MphMatcherGroup& MphValueMatcher::makeMph() {
 void MphValueMatcher::AddPattern(Type type, std::string_view pattern,
                                  uint32_t value) {
   switch (type) {
-    case Type::Full:
+    case Type::kFull:
       mphGroup().AddFullMatcher(pattern, value);
       break;
-    case Type::Domain:
+    case Type::kDomain:
       mphGroup().AddDomainMatcher(pattern, value);
       break;
-    case Type::Substr:
+    case Type::kSubstr:
       if (!ac_) ac_ = std::make_unique<ACAutomatonMatcherGroup>();
       ac_->AddSubstrMatcher(pattern, value);
       break;

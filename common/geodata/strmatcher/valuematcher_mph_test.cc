@@ -13,10 +13,10 @@ MatcherPtr make(Type t, std::string_view pattern) {
 
 TEST(MphValueMatcher, SortsMatchersIntoGroups) {
   auto v = NewMphValueMatcher();
-  v->Add(make(Type::Domain, "example.com"), 0);
-  v->Add(make(Type::Full, "test.org"), 1);
-  v->Add(make(Type::Substr, "tracker"), 2);
-  v->Add(make(Type::Regex, "^ad[0-9]+\\."), 3);
+  v->Add(make(Type::kDomain, "example.com"), 0);
+  v->Add(make(Type::kFull, "test.org"), 1);
+  v->Add(make(Type::kSubstr, "tracker"), 2);
+  v->Add(make(Type::kRegex, "^ad[0-9]+\\."), 3);
   v->Add(nullptr, 4);
   ASSERT_FALSE(v->Build());
   ASSERT_NE(v->mph(), nullptr);
@@ -43,7 +43,7 @@ TEST(MphValueMatcher, OnlyTheGroupsThatWereUsedExist) {
   EXPECT_FALSE(empty->MatchAny("example.com"));
 
   auto regexOnly = NewMphValueMatcher();
-  regexOnly->Add(make(Type::Regex, "com$"), 0);
+  regexOnly->Add(make(Type::kRegex, "com$"), 0);
   ASSERT_FALSE(regexOnly->Build());
   EXPECT_EQ(regexOnly->mph(), nullptr);
   EXPECT_EQ(regexOnly->ac(), nullptr);
@@ -53,8 +53,8 @@ TEST(MphValueMatcher, OnlyTheGroupsThatWereUsedExist) {
 
 TEST(MphValueMatcher, EmptyKeywordMatchesEverything) {
   auto v = NewMphValueMatcher();
-  v->Add(make(Type::Substr, "zzz"), 0);
-  v->Add(make(Type::Substr, ""), 1);
+  v->Add(make(Type::kSubstr, "zzz"), 0);
+  v->Add(make(Type::kSubstr, ""), 1);
   ASSERT_FALSE(v->Build());
   EXPECT_TRUE(v->MatchAny("example.com"));
   EXPECT_TRUE(v->MatchAny(""));
