@@ -57,7 +57,7 @@ static_assert(kUtunOptIfname == UTUN_OPT_IFNAME);
 
 static_assert(kSolLocal == SOL_LOCAL);
 static_assert(kLocalPeercred == LOCAL_PEERCRED);
-static_assert(kXucredMaxGroups == XU_NGROUPS);
+static_assert(kXucredMaxGroups == NGROUPS);
 static_assert(sizeof(Xucred) == sizeof(xucred));
 static_assert(offsetof(Xucred, cr_version) == offsetof(xucred, cr_version));
 static_assert(offsetof(Xucred, cr_uid) == offsetof(xucred, cr_uid));
