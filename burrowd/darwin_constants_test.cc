@@ -2,6 +2,7 @@
 // system's headers, and against the kernel itself where no privilege is
 // needed. A wrong value or layout fails the build.
 // platform: darwin
+// needs: the macOS SDK (net/if_utun.h, sys/sys_domain.h)
 #if defined(__APPLE__)
 
 // The kernel headers take their types and ioctl macros from these.
