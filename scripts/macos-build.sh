@@ -4,11 +4,14 @@
 # universal binary, then checks them (scripts/check-macos.sh).
 #
 # On Linux it is a cross build with the Zig toolchain scripts/setup.sh
-# installs: every translation unit of the macOS build (tests, benchmarks and
-# fuzz targets included, with the Darwin source set) compiles against Zig's
-# macOS headers; the four programs link against the dependency build. Tests
-# and benchmarks do not link, having no macOS test libraries here. On a Mac
-# the same configuration builds natively with Apple's clang.
+# installs; on a Mac the same configuration builds natively with Apple's
+# clang. For the first architecture every translation unit of the macOS
+# build (tests, benchmarks and fuzz targets included, with the Darwin source
+# set) compiles; for each architecture the four programs link against the
+# dependency build. Tests and benchmarks do not link here: that needs the
+# test libraries for each architecture, and is make test's business on a
+# Mac. The other slices build only what they ship, which halves the time
+# the cross build adds to make test.
 #
 # Usage: scripts/macos-build.sh [JOBS]     VORN_MACOS_ARCHS="x86_64 arm64"
 set -euo pipefail
@@ -71,17 +74,17 @@ EOF
   fi
   cmake -S . -B "$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; exit 1; }
-  # Every object of the build, and the programs. The test binaries are the
-  # business of make test: here they would need the test libraries for each
-  # architecture, and a slice that cannot run where it is built.
-  python3 - "$dir" >"$dir/objects" <<'PY'
+  : >"$dir/objects"
+  if [[ $arch == "${archs%% *}" ]]; then
+    python3 - "$dir" >"$dir/objects" <<'PY'
 import json, os, shlex, sys
 d = sys.argv[1]
 for e in json.load(open(os.path.join(d, "compile_commands.json"))):
     args = shlex.split(e["command"])
     print(args[args.index("-o") + 1])
 PY
-  echo "macos: $arch: $(wc -l <"$dir/objects") translation units" >&2
+    echo "macos: $arch: $(wc -l <"$dir/objects") translation units" >&2
+  fi
   # shellcheck disable=SC2046
   ninja -C "$dir" -j "$jobs" $(cat "$dir/objects") $programs >"$dir.build.log" 2>&1 ||
     { grep -v '^\[' "$dir.build.log" | tail -60 >&2; exit 1; }

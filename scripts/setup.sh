@@ -5,15 +5,14 @@
 set -euo pipefail
 
 if [[ $(uname -s) == Darwin ]]; then
-  # The compiler, libc++, make, git, perl and python3 come with Apple's
-  # command line tools. ICU and OpenSSL are keg-only; CMake finds them in
-  # their own prefixes (cmake/homebrew.cmake). The benchmark data's sources
-  # and the Linux-only tests' peers (nginx, microsocks) have no place here:
+  # The compiler, libc++, make, git, perl, python3 and curl come with
+  # Apple's command line tools. The libraries the programs link are not
+  # formulas: deps/build.sh builds them from pinned upstream archives. Boost
+  # is used for headers only. The benchmark data's sources and the
+  # Linux-only tests' peers (nginx, microsocks) have no place here:
   # benchmark data is made on Linux, and those tests build on Linux only.
   formulas=(
-    cmake ninja pkgconf
-    re2 abseil protobuf icu4c boost openssl@3
-    googletest google-benchmark hyperfine
+    cmake ninja boost googletest google-benchmark hyperfine
   )
   if ! xcode-select -p >/dev/null 2>&1; then
     echo "setup: install Apple's command line tools first (xcode-select --install)" >&2
