@@ -45,9 +45,12 @@ for p in $programs; do
     else
       cp "$bin" "$slice"
     fi
-    # The header: an executable, not an object or a library.
-    if ! "$otool" -h "$slice" | awk 'NR > 1 && $0 ~ /0x/ {print}' | grep -Eq '(EXECUTE|[[:space:]]2[[:space:]])'; then
-      fail "$p ($arch): not a Mach-O executable"
+    # The header: a 64-bit executable for the slice's processor, not an
+    # object or a library.
+    case $arch in x86_64) cpu=X86_64 ;; arm64) cpu=ARM64 ;; *) cpu=$arch ;; esac
+    header=$("$otool" -hv "$slice" | awk '$1 ~ /^MH_MAGIC/ {print $1, $2, $5}')
+    if [[ $header != "MH_MAGIC_64 $cpu EXECUTE" ]]; then
+      fail "$p ($arch): not a Mach-O executable for $arch (${header:-no header})"
     fi
     # The oldest release it runs on: LC_BUILD_VERSION's minos, or the older
     # LC_VERSION_MIN_MACOSX's version.
