@@ -104,7 +104,10 @@ fetch() {
       apt_prepare
       log "fetching Debian's $deb_src"
       (cd "$tmp" && apt_ source --download-only "$deb_src" >"$tmp/.log" 2>&1) ||
-        { cat "$tmp/.log" >&2; log "cannot fetch $deb_src"; exit 1; }
+        { cat "$tmp/.log" >&2
+          log "cannot fetch $deb_src from Debian's archive, which keeps only the"
+          log "current version of a package: if it has moved on, pin the new one"
+          log "in deps/versions.txt"; exit 1; }
     fi
     f=""
     for c in "$tmp"/*.orig.tar.* "$tmp/${up_url##*/}"; do

@@ -24,10 +24,26 @@ programs="wayvane tachyprobe burrowd geodat"
 host=$(uname -s)
 out=build/macos
 mkdir -p "$out/bin"
+# The tree is configured through root, this clone's path or, on Linux, one
+# path whatever the clone's: Zig keeps every compile in its cache, keyed by
+# the command line, so a fresh clone then compiles again only what changed.
+# A lock keeps two clones from using that path at once.
+root=$PWD
+if [[ $host != Darwin ]]; then
+  mkdir -p "$vorn_cache"
+  exec 9>"$vorn_cache/tree.lock"
+  flock 9
+  root=$vorn_cache/tree
+  ln -sfn "$PWD" "$root"
+fi
 
 for arch in $archs; do
   prefix=$(JOBS=$jobs bash deps/build.sh "$arch")
   dir=$out/$arch
+  # A tree configured through another path is made anew.
+  if ! grep -qsx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   mkdir -p "$dir"
   args=(-DCMAKE_BUILD_TYPE=Release -DVORN_DEPS_PREFIX="$prefix"
         -DVORN_TARGET_SYSTEM=Darwin -DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON
@@ -36,7 +52,7 @@ for arch in $archs; do
     args+=(-DCMAKE_OSX_ARCHITECTURES="$arch")
   else
     case $arch in x86_64) zig_arch=x86_64 ;; arm64) zig_arch=aarch64 ;; esac
-    tc=$PWD/$dir/toolchain
+    tc=$root/$dir/toolchain
     mkdir -p "$tc"
     # Zig names the target, the release included; CMake's -arch and
     # -mmacosx-version-min are dropped so that nothing contradicts it. No
@@ -72,7 +88,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
     args+=(-DCMAKE_TOOLCHAIN_FILE="$tc/toolchain.cmake" -DVORN_CROSS_HOST_HEADERS=ON)
   fi
-  cmake -S . -B "$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1 ||
+  cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; exit 1; }
   : >"$dir/objects"
   if [[ $arch == "${archs%% *}" ]]; then
