@@ -24,10 +24,10 @@ programs="wayvane tachyprobe burrowd geodat"
 host=$(uname -s)
 out=build/macos
 mkdir -p "$out/bin"
-# The tree is configured through root, this clone's path or, on Linux, one
-# path whatever the clone's: Zig keeps every compile in its cache, keyed by
-# the command line, so a fresh clone then compiles again only what changed.
-# A lock keeps two clones from using that path at once.
+# The tree is configured through root: this clone's path or, on Linux, one
+# path whatever the clone's, under which ccache keeps every compile, so that
+# a fresh clone compiles again only what changed. A lock keeps two clones
+# from using that path at once.
 root=$PWD
 if [[ $host != Darwin ]]; then
   mkdir -p "$vorn_cache"
@@ -35,6 +35,10 @@ if [[ $host != Darwin ]]; then
   flock 9
   root=$vorn_cache/tree
   ln -sfn "$PWD" "$root"
+  # The compiler is a wrapper made anew in each tree: it is known by its
+  # content, which names the Zig release and the target.
+  export CCACHE_DIR=$vorn_cache/ccache CCACHE_COMPILERCHECK=content \
+    CCACHE_MAXSIZE=2G CCACHE_NOHASHDIR=1
 fi
 
 for arch in $archs; do
@@ -86,7 +90,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
-    args+=(-DCMAKE_TOOLCHAIN_FILE="$tc/toolchain.cmake" -DVORN_CROSS_HOST_HEADERS=ON)
+    args+=(-DCMAKE_TOOLCHAIN_FILE="$tc/toolchain.cmake" -DVORN_CROSS_HOST_HEADERS=ON
+           -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; exit 1; }
