@@ -10,8 +10,8 @@
 # set) compiles; for each architecture the four programs link against the
 # dependency build. Tests and benchmarks do not link here: that needs the
 # test libraries for each architecture, and is make test's business on a
-# Mac. The other slices build only what they ship, which halves the time
-# the cross build adds to make test.
+# Mac. The other slices build only what they ship: compiling every unit
+# once is enough to find what does not build for macOS.
 #
 # Usage: scripts/macos-build.sh [JOBS]     VORN_MACOS_ARCHS="x86_64 arm64"
 set -euo pipefail
