@@ -3,35 +3,43 @@ JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 # Apple's clang has AddressSanitizer without its leak checker.
 LEAKS := $(if $(filter Darwin,$(shell uname -s)),0,1)
 CMAKE_GEN := -G Ninja
+# On a Mac every build links the dependency build, whose prefix deps/build.sh
+# prints (building it first when the cache lacks it).
+DEPS := $(if $(filter Darwin,$(shell uname -s)),-DVORN_DEPS_PREFIX=$$(JOBS=$(JOBS) bash deps/build.sh x86_64))
 
-.PHONY: setup build demo test test-tsan bench fuzz clean
+.PHONY: setup build demo test test-tsan bench fuzz clean macos
 
 setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release $(DEPS) >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 demo: build
 	@bash examples/run-demo.sh build/release/bin
 
-test: setup
+# The shipped programs for macOS, x86-64 and arm64, in build/macos/bin/: a
+# cross build on Linux (scripts/macos-build.sh), checked by check-macos.sh.
+macos: setup
+	@bash scripts/macos-build.sh $(JOBS)
+
+test: setup macos
 	@bash scripts/check-portability.sh
 	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address \
-		-DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON >/dev/null
+		-DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON $(DEPS) >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 	@bash scripts/check-libcxx.sh $(JOBS)
 	@cd build/asan && ASAN_OPTIONS=detect_leaks=$(LEAKS) UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
 test-tsan: setup
-	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=thread >/dev/null
+	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=thread $(DEPS) >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 	@cd build/tsan && ctest --output-on-failure -j $(JOBS) -L concurrency --timeout 900
 
 bench: setup
-	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
+	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(DEPS) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 
 # Builds the fuzz targets and runs each over its seed corpus, fuzz/corpus/

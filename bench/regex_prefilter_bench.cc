@@ -7,7 +7,7 @@
 // objects searched one by one. Both sides are made deterministically from
 // fixed seeds.
 //
-// bench-libs: strmatcher
+// bench-libs: strmatcher PkgConfig::RE2
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 

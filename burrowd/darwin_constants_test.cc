@@ -2,6 +2,7 @@
 // system's headers, and against the kernel itself where no privilege is
 // needed. A wrong value or layout fails the build.
 // platform: darwin
+// needs: the macOS SDK (net/if_utun.h, sys/sys_domain.h)
 #if defined(__APPLE__)
 
 // The kernel headers take their types and ioctl macros from these.
@@ -57,7 +58,7 @@ static_assert(kUtunOptIfname == UTUN_OPT_IFNAME);
 
 static_assert(kSolLocal == SOL_LOCAL);
 static_assert(kLocalPeercred == LOCAL_PEERCRED);
-static_assert(kXucredMaxGroups == XU_NGROUPS);
+static_assert(kXucredMaxGroups == NGROUPS);
 static_assert(sizeof(Xucred) == sizeof(xucred));
 static_assert(offsetof(Xucred, cr_version) == offsetof(xucred, cr_version));
 static_assert(offsetof(Xucred, cr_uid) == offsetof(xucred, cr_uid));

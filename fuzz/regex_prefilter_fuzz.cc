@@ -13,7 +13,7 @@
 // classes are priced with, RE2 must refuse every expression whose bound
 // passes what that budget holds.
 //
-// fuzz-libs: strmatcher
+// fuzz-libs: strmatcher PkgConfig::RE2
 #include <re2/re2.h>
 
 #include <cstdint>
