@@ -130,7 +130,7 @@ TEST(Run, MeasuresTheBackendThroughTheProxyWithinTheBudget) {
   Recorder rec;
   limits lim = testing::testLimits();
   lim.wire = 20 << 20;
-  ASSERT_FALSE(runOn(tb, rec, {kFra}, lim));
+  ASSERT_TRUE(runOn(tb, rec, {kFra}, lim).ok());
   EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "ping fra",
                                                     "download fra", "upload fra",
                                                     "done fra"}));
@@ -162,7 +162,7 @@ TEST(Run, FallsThroughInProbeCompletionOrder) {
   slow.emptyDelay = 100ms;
   Testbed tb({{kFra, slow}, {kLon, html}});
   Recorder rec;
-  ASSERT_FALSE(runOn(tb, rec, {kFra, kLon}));
+  ASSERT_TRUE(runOn(tb, rec, {kFra, kLon}).ok());
   EXPECT_EQ(rec.stages(),
             (std::vector<std::string>{"select", "ping lon", "download lon",
                                       "ping fra", "download fra", "upload fra",

@@ -37,7 +37,7 @@ TEST(MeteredConn, ReadsAndWritesStayWithinTheBudget) {
 
   char buf[4096];
   auto [r, err] = conn.Read(buf, sizeof buf);
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_GT(r, 0u);
   EXPECT_LE(r, 10u);
   EXPECT_EQ(b.remaining(), 10 - static_cast<int64_t>(r));
@@ -100,7 +100,7 @@ TEST(Dialer, RunEndClosesConnectionsAndRefusesNewDials) {
   auto [n, err] = (*c)->Read(buf, sizeof buf);  // blocks until the run ends
   canceller.join();
   EXPECT_EQ(n, 0u);
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_FALSE(common::Is(err, common::ErrEOF()));
   auto again = d.dial(Context::Background(), "tcp", proxy.address());
   ASSERT_FALSE(again);

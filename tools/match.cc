@@ -179,7 +179,7 @@ int MatchSite(const std::string& path, const std::string& spec) {
         }
         ++streamed;
       });
-  if (err) Fail(err.Text(), 2);
+  if (!err.ok()) Fail(err.Text(), 2);
   if (!same || streamed != selected.size()) {
     Fail("entry " + code + " of " + path +
              " reads differently through the rule engine",
@@ -188,7 +188,7 @@ int MatchSite(const std::string& path, const std::string& spec) {
 
   SiteIndex index;
   for (uint32_t i : selected) index.Add(i, records[i].type, records[i].value);
-  if (common::Error e = index.Build()) Fail(e.Text(), 2);
+  if (common::Error e = index.Build(); !e.ok()) Fail(e.Text(), 2);
 
   lineReader in;
   output out;

@@ -37,8 +37,8 @@ class Error {
   static Error Chained(std::string_view origin, std::string message,
                        Error cause = Error());
 
-  // True when an error is set.
-  explicit operator bool() const { return rep_ != nullptr; }
+  // True when no error is set. There is deliberately no conversion to bool:
+  // an Error's truth would read opposite to a Result's.
   bool ok() const { return rep_ == nullptr; }
 
   // Accessors; empty strings and an empty cause for the empty error.

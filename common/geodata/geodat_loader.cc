@@ -109,7 +109,7 @@ common::Error bufReader::fill(size_t n) {
 
 common::Result<uint8_t> bufReader::readByte() {
   if (r_ == w_) {
-    if (common::Error e = fill(1)) return common::Fail(e);
+    if (common::Error e = fill(1); !e.ok()) return common::Fail(e);
   }
   return static_cast<uint8_t>(buf_[r_++]);
 }
@@ -194,7 +194,7 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
     }
     const size_t k = static_cast<size_t>(
         std::min<uint64_t>({r.capacity(), L, uint64_t{n} + 2}));
-    if (common::Error e = r.fill(k)) {
+    if (common::Error e = r.fill(k); !e.ok()) {
       if (e == common::ErrEOF()) {
         return common::Fail(r.buffered().empty() ? common::ErrEOF()
                                                  : common::ErrUnexpectedEOF());
@@ -207,7 +207,7 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
         static_cast<uint8_t>(head[1]) == n && head.substr(2) == code) {
       return L;
     }
-    if (common::Error e = r.discard(L)) return common::Fail(e);
+    if (common::Error e = r.discard(L); !e.ok()) return common::Fail(e);
   }
 }
 
@@ -220,7 +220,7 @@ common::Result<std::string> find(bufReader& r, std::string_view code,
     return common::Fail(newError("entry too large: ", *length));
   }
   std::string body(static_cast<size_t>(*length), '\0');
-  if (common::Error e = r.readFull(body.data(), body.size())) {
+  if (common::Error e = r.readFull(body.data(), body.size()); !e.ok()) {
     return common::Fail(e);
   }
   return body;
@@ -256,7 +256,7 @@ common::Error streamSiteBody(bufReader& r, uint64_t length,
   siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
   while (rest > 0) {
     size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
-    if (common::Error e = r.fill(w)) {
+    if (common::Error e = r.fill(w); !e.ok()) {
       return loadError(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
     }
     common::Result<size_t> used =
@@ -268,7 +268,7 @@ common::Error streamSiteBody(bufReader& r, uint64_t length,
   }
   if (rest > 0) {
     std::string tail(static_cast<size_t>(rest), '\0');
-    if (common::Error e = r.readFull(tail.data(), tail.size())) {
+    if (common::Error e = r.readFull(tail.data(), tail.size()); !e.ok()) {
       return loadError(e);
     }
     common::Result<size_t> used = decoder.decode(tail, false);
@@ -405,7 +405,7 @@ openAsset& assetFor(std::string_view name, std::unique_ptr<openAsset>& own) {
 // read "failed to load code ... from ...".
 common::Result<entrySpan> loadLookup(openAsset& a, std::string_view file,
                                      std::string_view code) {
-  if (a.openError()) {
+  if (!a.openError().ok()) {
     return common::Fail(wrap(a.openError(), "failed to open ", file));
   }
   common::Result<entrySpan> at = a.lookup(code);
@@ -450,7 +450,7 @@ common::Result<std::string> readBody(openAsset& a, const entrySpan& at,
     }
     return done;
   });
-  if (err) return loadError(std::move(err));
+  if (!err.ok()) return loadError(std::move(err));
   return body;
 }
 
@@ -471,7 +471,7 @@ RuleDataScope::~RuleDataScope() { currentScope = outer_; }
 common::Error checkFile(std::string_view file, std::string_view code) {
   std::unique_ptr<openAsset> own;
   openAsset& a = assetFor(file, own);
-  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
+  if (!a.openError().ok()) return wrap(a.openError(), "failed to open ", file);
   common::Result<entrySpan> at = a.lookup(code);
   if (!at) {
     return wrap(at.error(), "failed to check code ", code, " from ", file);
@@ -526,7 +526,7 @@ common::Error streamIPEntry(std::string_view file, std::string_view code,
   uint64_t rest = at->length;
   while (rest > 0) {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
-    if (common::Error e = r.fill(w)) {
+    if (common::Error e = r.fill(w); !e.ok()) {
       return wrap(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e,
                   "failed to load code ", code, " from ", file);
     }
@@ -618,7 +618,7 @@ common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
     // The code is read the way the scan reads it: a one-byte tag and a
     // one-byte length at the very start of the body.
     size_t k = static_cast<size_t>(std::min<uint64_t>(L, 2 + kMaxMatchableCode));
-    if (common::Error e = r.fill(k)) {
+    if (common::Error e = r.fill(k); !e.ok()) {
       return fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
     }
     std::string_view head = r.buffered().substr(0, k);
@@ -634,7 +634,7 @@ common::Result<std::vector<EntryInfo>> ListEntries(std::string_view path) {
       info.findable = true;
     }
     out.push_back(std::move(info));
-    if (common::Error e = r.discard(L)) {
+    if (common::Error e = r.discard(L); !e.ok()) {
       return fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
     }
   }

@@ -580,7 +580,7 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(maxBytes)));
   if (want == 0) return false;
-  if (common::Error e = r.fill(want)) {
+  if (common::Error e = r.fill(want); !e.ok()) {
     return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
   }
   auto p = reinterpret_cast<const uint8_t*>(r.buffered().data());
@@ -596,7 +596,7 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
 
 common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   // The network's tag and length are in the buffer: the walk stopped there.
-  if (common::Error e = r.fill(1)) {
+  if (common::Error e = r.fill(1); !e.ok()) {
     return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
   }
   if (static_cast<uint8_t>(r.buffered()[0]) != (2 << 3 | 2)) return uint64_t{0};
@@ -616,7 +616,7 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   uint64_t left = length;
   while (left > 0) {
     common::Error e = r.fill(1);
-    if (e) return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
+    if (!e.ok()) return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
     const uint8_t tag = static_cast<uint8_t>(r.buffered()[0]);
     r.discard(1);
     --left;
@@ -630,11 +630,11 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
       ip.clear();
       if (v <= 16 || common::log::Enabled(Severity::Error)) {
         ip.resize(static_cast<size_t>(v));
-        if (common::Error e2 = r.readFull(ip.data(), ip.size())) {
+        if (common::Error e2 = r.readFull(ip.data(), ip.size()); !e2.ok()) {
           return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()
                                                      : e2);
         }
-      } else if (common::Error e2 = r.discard(v)) {
+      } else if (common::Error e2 = r.discard(v); !e2.ok()) {
         return common::Fail(e2 == common::ErrEOF() ? common::ErrUnexpectedEOF()
                                                    : e2);
       }

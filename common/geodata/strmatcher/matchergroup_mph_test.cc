@@ -27,7 +27,7 @@ TEST(MphMatcherGroup, ArenaLayout) {
   MphMatcherGroup g;
   g.AddDomainMatcher("example.com", 0);
   g.AddFullMatcher(".test.org", 1);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   const std::string want(
       "\x09.test.org\x01\x01"
       "\x0b"
@@ -47,7 +47,7 @@ TEST(MphMatcherGroup, MergedRecordCarriesValuesPerKind) {
   g.AddFullMatcher("x", 3);
   g.AddDomainMatcher("X", 5);
   g.AddFullMatcher("x", 3);  // a repeat adds nothing to the record
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(g.arena(), std::string("\x01x\x01\x03\x01\x05\x00", 7));
   EXPECT_EQ(refOf(g, "x"),
             MphMatcherGroup::kFullFlag | MphMatcherGroup::kDomainFlag);
@@ -71,7 +71,7 @@ TEST(MphMatcherGroup, RepeatedKeysListDistinctValuesOnce) {
     MphMatcherGroup g;
     for (uint32_t v : values) g.AddFullMatcher("x", v);
     for (uint32_t v : {2u, 1u, 2u}) g.AddFullMatcher("y", v);
-    ASSERT_FALSE(g.Build());
+    ASSERT_TRUE(g.Build().ok());
     std::string want;
     const std::vector<std::pair<std::string, std::vector<uint32_t>>> records = {
         {"x", values}, {"y", {2, 1, 2}}};
@@ -95,7 +95,7 @@ TEST(MphMatcherGroup, SingleValueStoresNoLists) {
   MphMatcherGroup g;
   g.AddDomainMatcher("a", 7);
   g.AddDomainMatcher("b", 7);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_FALSE(g.multi());
   EXPECT_EQ(g.single(), 7u);
   EXPECT_EQ(g.arena(), std::string("\x01" "a" "\x01" "b" "\x00", 5));
@@ -105,7 +105,7 @@ TEST(MphMatcherGroup, LongKeyUsesVarintLength) {
   MphMatcherGroup g;
   std::string key(300, 'k');
   g.AddFullMatcher(key, 0);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(g.arena().substr(0, 3), std::string("\xff\xac\x02", 3));
   EXPECT_EQ(g.arena().size(), 3 + 300 + 1u);
   EXPECT_TRUE(g.MatchAny(key));
@@ -151,7 +151,7 @@ TEST(MphMatcherGroup, MatchAny) {
     } else {
       g.AddDomainMatcher(c.pattern, 0);
     }
-    ASSERT_FALSE(g.Build());
+    ASSERT_TRUE(g.Build().ok());
     EXPECT_EQ(g.MatchAny(c.name), c.want)
         << c.kind << ":" << c.pattern << " against " << c.name;
   }
@@ -160,20 +160,20 @@ TEST(MphMatcherGroup, MatchAny) {
 TEST(MphMatcherGroup, TableSizes) {
   MphMatcherGroup one;
   one.AddDomainMatcher("a", 0);
-  ASSERT_FALSE(one.Build());
+  ASSERT_TRUE(one.Build().ok());
   EXPECT_EQ(one.n0(), 1u);
   EXPECT_EQ(one.n1(), 1u);
 
   MphMatcherGroup many;
   for (int i = 0; i < 300; ++i) many.AddDomainMatcher("k" + std::to_string(i), 0);
-  ASSERT_FALSE(many.Build());
+  ASSERT_TRUE(many.Build().ok());
   EXPECT_EQ(many.n0(), 100u);
   EXPECT_EQ(many.n1(), 303u);
 }
 
 TEST(MphMatcherGroup, EmptyGroupAndSecondBuild) {
   MphMatcherGroup g;
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(g.arena(), std::string("\0\0", 2));
   EXPECT_EQ(g.n0(), 1u);
   EXPECT_EQ(g.n1(), 1u);
@@ -181,7 +181,7 @@ TEST(MphMatcherGroup, EmptyGroupAndSecondBuild) {
     EXPECT_FALSE(g.MatchAny(name)) << name;
   }
   common::Error again = g.Build();
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.Text(), "strmatcher: MphMatcherGroup is already built");
 }
 
@@ -213,7 +213,7 @@ TEST(MphMatcherGroup, HopelessPatternFailsBuild) {
 
 TEST(MphMatcherGroupDeathTest, AddAfterBuildStops) {
   MphMatcherGroup g;
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_DEATH(g.AddFullMatcher("a", 0),
                "strmatcher: MphMatcherGroup is already built");
 }
@@ -240,7 +240,7 @@ TEST(MphMatcherGroup, BucketWithoutSeedTriesNextMultiplier) {
   MphMatcherGroup g;
   for (const char* k : keys) g.AddFullMatcher(unhex(k), 0);
   common::Error err = g.Build();
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_NE(g.mul(), 0x9E3779B97F4A7C15ull);
   for (const char* k : keys) {
     std::string key = unhex(k);
@@ -265,7 +265,7 @@ TEST(MphMatcherGroup, LargeSetFindsExactlyItsKeys) {
   MphMatcherGroup g;
   uint32_t v = 0;
   for (const auto& k : keys) g.AddFullMatcher(k, v++);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   for (const auto& k : keys) ASSERT_TRUE(g.MatchAny(k)) << k;
   for (int i = 0; i < 20000; ++i) {
     std::string probe = randomLabel(1 + rng() % 6) + "." + randomLabel(1 + rng() % 3);
@@ -374,7 +374,7 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
         g.AddDomainMatcher(k, v);
       }
     }
-    ASSERT_FALSE(g.Build()) << c.seed;
+    ASSERT_TRUE(g.Build().ok()) << c.seed;
     EXPECT_EQ(digest(g), c.want) << "seed " << c.seed << std::hex
                                  << " digest 0x" << digest(g);
   }
@@ -422,8 +422,8 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
     MphMatcherGroup g, h;
     for (const auto& [k, v] : additions) g.AddDomainMatcher(k, v);
     for (const auto& [k, v] : shuffled) h.AddDomainMatcher(k, v);
-    ASSERT_FALSE(g.Build());
-    ASSERT_FALSE(h.Build());
+    ASSERT_TRUE(g.Build().ok());
+    ASSERT_TRUE(h.Build().ok());
     EXPECT_EQ(digest(g), c.want) << c.parts << " parts" << std::hex
                                  << " digest 0x" << digest(g);
     EXPECT_EQ(digest(h), digest(g)) << c.parts << " parts, shuffled";
@@ -447,7 +447,7 @@ TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
       g.AddDomainMatcher(keys[i], v);
     }
   }
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << std::hex << " digest 0x" << digest(g);
 }
 
@@ -495,7 +495,7 @@ TEST(MphMatcherGroup, LayoutOfLargeLists) {
         g.AddDomainMatcher(added[i], v);
       }
     }
-    ASSERT_FALSE(g.Build()) << c.name;
+    ASSERT_TRUE(g.Build().ok()) << c.name;
     EXPECT_EQ(digest(g), c.want) << c.name << std::hex << " digest 0x" << digest(g);
   }
 }
