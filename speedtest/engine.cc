@@ -283,7 +283,9 @@ Error runChecked(const ContextPtr& parent, const Config& config,
 Error run(const ContextPtr& ctx, const Config& config, const EmitFunc& emit,
           std::shared_ptr<const Roots> roots, const limits& lim) {
   Error err = runChecked(ctx, config, emit, std::move(roots), lim);
-  if (!err.ok()) emit(Event{.Stage = "error"});
+  // The run's own error is the one its caller must see; an emitter that
+  // also fails to tell of it has nothing to add.
+  if (!err.ok()) (void)emit(Event{.Stage = "error"});
   return err;
 }
 

@@ -25,7 +25,9 @@
 
 namespace common {
 
-class Error {
+// Must-use: an Error a function returns is a failure its caller acts on; a
+// caller that means to drop one says why beside a (void) cast.
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
   Error() = default;

@@ -263,7 +263,9 @@ common::Error streamSiteBody(bufReader& r, uint64_t length,
         decoder.decode(r.buffered().substr(0, w), w < rest);
     if (!used) return decodeError(used.error());
     if (*used == 0) break;  // the next field is larger than a window
-    r.discard(*used);       // within the buffer: cannot fail
+    // The decoder used no more than the window it was given, which is
+    // buffered: the discard reads nothing and cannot fail.
+    (void)r.discard(*used);
     rest -= *used;
   }
   if (rest > 0) {
@@ -532,7 +534,9 @@ common::Error streamIPEntry(std::string_view file, std::string_view code,
     }
     size_t used = 0;
     const bool more = walk.step(r.buffered().substr(0, w), w < rest, &used);
-    r.discard(used);  // within the buffer: cannot fail
+    // The walk used no more than the buffered window: nothing is read, so
+    // the discard cannot fail.
+    (void)r.discard(used);
     rest -= used;
     if (more) continue;
     if (!walk.atLongRecord()) break;

@@ -588,7 +588,9 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
       (*used > 1 && p[*used - 1] == 0)) {
     return false;
   }
-  r.discard(*used);  // buffered: cannot fail
+  // The varint lies within the `want` bytes just filled: nothing is read,
+  // so the discard cannot fail.
+  (void)r.discard(*used);
   return true;
 }
 
@@ -600,7 +602,7 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
     return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
   }
   if (static_cast<uint8_t>(r.buffered()[0]) != (2 << 3 | 2)) return uint64_t{0};
-  r.discard(1);
+  (void)r.discard(1);  // the tag byte just filled: cannot fail
   uint64_t length = 0;
   size_t used = 0;
   common::Result<bool> ok = readShortVarint(r, rest - 1, 4, &length, &used);
@@ -618,7 +620,7 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
     common::Error e = r.fill(1);
     if (!e.ok()) return common::Fail(e == common::ErrEOF() ? common::ErrUnexpectedEOF() : e);
     const uint8_t tag = static_cast<uint8_t>(r.buffered()[0]);
-    r.discard(1);
+    (void)r.discard(1);  // the tag byte just filled: cannot fail
     --left;
     uint64_t v = 0;
     if (tag == (1 << 3 | 2)) {
