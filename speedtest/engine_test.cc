@@ -1,6 +1,7 @@
 #include "speedtest/engine.h"
 
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -185,21 +186,26 @@ TEST(Run, UploadOfNothingIsNoResult) {
 TEST(Run, SilentBackendsTimeOutPerProbeAndRunDeadlineEndsTheWait) {
   Behavior stall;
   stall.stallAll = true;
-  {
-    Testbed tb({{kFra, stall}, {kNyc, stall}});
+  const struct {
+    const char* name;
+    std::vector<std::string> hosts;
+    Clock::duration limits::*bound;
+    common::Error want;
+  } rows[] = {
+      {"every probe times out", {kFra, kNyc}, &limits::probe, errBackend()},
+      {"the run's deadline ends the wait", {kFra}, &limits::overall,
+       common::ErrDeadlineExceeded()},
+  };
+  for (const auto& row : rows) {
+    std::map<std::string, Behavior> backends;
+    for (const std::string& h : row.hosts) backends[h] = stall;
+    Testbed tb(backends);
     Recorder rec;
     limits lim = testing::testLimits();
-    lim.probe = 300ms;
-    EXPECT_EQ(runOn(tb, rec, {kFra, kNyc}, lim), errBackend());
-    EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "error"}));
-  }
-  {
-    Testbed tb({{kFra, stall}});
-    Recorder rec;
-    limits lim = testing::testLimits();
-    lim.overall = 300ms;
-    EXPECT_EQ(runOn(tb, rec, {kFra}, lim), common::ErrDeadlineExceeded());
-    EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "error"}));
+    lim.*row.bound = 300ms;
+    EXPECT_EQ(runOn(tb, rec, row.hosts, lim), row.want) << row.name;
+    EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "error"}))
+        << row.name;
   }
 }
 

@@ -348,6 +348,20 @@ uint64_t digest(const MphMatcherGroup& g) {
   return h;
 }
 
+// What a digest below that no longer matches asks for. The new digest is
+// deliberately not shown: a layout is pinned again only once it is known to
+// be right, never because a test printed it.
+constexpr const char* kLayoutChanged =
+    "the group's layout changed. If the change was meant: check that every "
+    "key of the case still matches with its values in order and nothing else "
+    "does (the other MphMatcherGroup tests, and make fuzz FUZZ_SECONDS=600 "
+    "for domain_matcher_fuzz and domain_build_fuzz), that the same additions "
+    "in another order give the same digest, and that build/bench/bin/"
+    "domain_matcher_bench shows no loss in lookups, build time or bytes per "
+    "key against the old build; then compute digest() for the case and pin "
+    "it, saying why in the commit. Otherwise the build's output depends on "
+    "something it must not";
+
 // The index is part of what the group promises: the same additions give the
 // same arena, seeds, slots and fingerprints, whatever the build's internals.
 TEST(MphMatcherGroup, LayoutIsReproducible) {
@@ -375,8 +389,7 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
       }
     }
     ASSERT_TRUE(g.Build().ok()) << c.seed;
-    EXPECT_EQ(digest(g), c.want) << "seed " << c.seed << std::hex
-                                 << " digest 0x" << digest(g);
+    EXPECT_EQ(digest(g), c.want) << "seed " << c.seed << ": " << kLayoutChanged;
   }
 }
 
@@ -424,8 +437,7 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
     for (const auto& [k, v] : shuffled) h.AddDomainMatcher(k, v);
     ASSERT_TRUE(g.Build().ok());
     ASSERT_TRUE(h.Build().ok());
-    EXPECT_EQ(digest(g), c.want) << c.parts << " parts" << std::hex
-                                 << " digest 0x" << digest(g);
+    EXPECT_EQ(digest(g), c.want) << c.parts << " parts: " << kLayoutChanged;
     EXPECT_EQ(digest(h), digest(g)) << c.parts << " parts, shuffled";
   }
 }
@@ -448,7 +460,7 @@ TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
     }
   }
   ASSERT_TRUE(g.Build().ok());
-  EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << std::hex << " digest 0x" << digest(g);
+  EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << kLayoutChanged;
 }
 
 // Lists long enough to be written in two halves at once: one sorted run,
@@ -496,7 +508,7 @@ TEST(MphMatcherGroup, LayoutOfLargeLists) {
       }
     }
     ASSERT_TRUE(g.Build().ok()) << c.name;
-    EXPECT_EQ(digest(g), c.want) << c.name << std::hex << " digest 0x" << digest(g);
+    EXPECT_EQ(digest(g), c.want) << c.name << ": " << kLayoutChanged;
   }
 }
 
