@@ -356,7 +356,9 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
       body += dom(record);
       // Late in the last rounds, a value that is not UTF-8: the high-bit
       // scan must find it wherever the window's blocks fall.
-      if (round >= 4 && i == 30 - round) body += dom(domain(2, "bad\xc0\x80.com"));
+      if (round >= 4 && i == 30 - round) {
+        body += dom(domain(2, round == 4 ? "bad\xc0\x80.com" : "bad.com\xc3"));
+      }
     }
     for (const auto& names : nameSets) {
       domainProbe probe(names);
