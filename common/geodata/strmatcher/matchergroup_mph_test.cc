@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <random>
 #include <set>
@@ -270,6 +271,98 @@ TEST(MphMatcherGroup, LargeSetFindsExactlyItsKeys) {
   for (int i = 0; i < 20000; ++i) {
     std::string probe = randomLabel(1 + rng() % 6) + "." + randomLabel(1 + rng() % 3);
     ASSERT_EQ(g.MatchAny(probe), keys.count(probe) == 1) << probe;
+  }
+}
+
+// Repeats of every sort (the same key again under the same kind and value,
+// under another value, under another kind, with a leading dot, in another
+// case), added as one sorted run, as sorted runs that overlap, and in no
+// order: each distinct key's record carries exactly the kinds a set of the
+// additions holds, and a name matches exactly when the set says it does.
+TEST(MphMatcherGroup, RepeatsAgainstASet) {
+  std::mt19937 rng(17);
+  auto label = [&] {
+    std::string s;
+    for (size_t n = 1 + rng() % 3; n > 0; --n) s.push_back("abcde"[rng() % 5]);
+    return s;
+  };
+  for (int order = 0; order < 3; ++order) {
+    std::vector<std::string> pool;
+    for (int i = 0; i < 300; ++i) {
+      std::string k = rng() % 3 ? label() + "." + label() : label();
+      // Keys of more than eight bytes that differ in the ninth only, and so
+      // follow each other in key order: the merge compares a key's first
+      // eight bytes apart from the rest.
+      if (rng() % 4 == 0) k = std::string("stem1234") + "abcde"[rng() % 5] + ".x";
+      pool.push_back(k);
+    }
+    struct addition {
+      char kind;  // 'f' full, 'd' domain
+      std::string pattern;
+      uint32_t value;
+    };
+    std::vector<addition> adds;
+    for (int i = 0; i < 1500; ++i) {
+      std::string k = pool[rng() % pool.size()];
+      if (rng() % 10 == 0) k = "." + k;
+      if (rng() % 10 == 0) k[0] = static_cast<char>(std::toupper(k[0]));
+      adds.push_back({rng() % 2 ? 'f' : 'd', k, static_cast<uint32_t>(rng() % 3)});
+    }
+    if (order < 2) {
+      // Sorted runs of the key order, the first the whole list, the second
+      // overlapping parts.
+      const size_t parts = order == 0 ? 1 : 4;
+      const size_t per = adds.size() / parts;
+      for (size_t p = 0; p < parts; ++p) {
+        auto lo = adds.begin() + static_cast<long>(p * per);
+        auto hi = p + 1 == parts ? adds.end() : lo + static_cast<long>(per);
+        std::stable_sort(lo, hi, [](const addition& a, const addition& b) {
+          return a.pattern < b.pattern;
+        });
+      }
+    }
+    MphMatcherGroup g;
+    std::set<std::pair<char, std::string>> set;  // kind, lower-cased key
+    for (const addition& a : adds) {
+      std::string key = a.pattern;
+      for (char& c : key) c = static_cast<char>(std::tolower(c));
+      if (a.kind == 'f') {
+        g.AddFullMatcher(a.pattern, a.value);
+      } else {
+        g.AddDomainMatcher(a.pattern, a.value);
+      }
+      // A leading dot also stands for the names below the key after it,
+      // whatever the kind.
+      set.insert({a.kind, key});
+      if (key[0] == '.') set.insert({'s', key.substr(1)});
+    }
+    ASSERT_TRUE(g.Build().ok()) << order;
+    auto kinds = [&](const std::string& key) {
+      uint32_t flags = 0;
+      if (set.count({'f', key})) flags |= MphMatcherGroup::kFullFlag;
+      if (set.count({'d', key})) flags |= MphMatcherGroup::kDomainFlag;
+      if (set.count({'s', key})) flags |= MphMatcherGroup::kSubdomFlag;
+      return flags;
+    };
+    const uint32_t flagMask = MphMatcherGroup::kFullFlag |
+                              MphMatcherGroup::kDomainFlag |
+                              MphMatcherGroup::kSubdomFlag;
+    std::set<std::string> names;
+    for (const auto& [kind, key] : set) {
+      names.insert(key);
+      names.insert("x." + key);
+      names.insert("x" + key);
+      EXPECT_EQ(refOf(g, key) & flagMask, kinds(key)) << order << " " << key;
+    }
+    for (const std::string& name : names) {
+      bool want = set.count({'f', name}) || set.count({'d', name});
+      for (size_t dot = name.find('.'); dot != std::string::npos;
+           dot = name.find('.', dot + 1)) {
+        const std::string rest = name.substr(dot + 1);
+        want = want || set.count({'d', rest}) || set.count({'s', rest});
+      }
+      EXPECT_EQ(g.MatchAny(name), want) << order << " " << name;
+    }
   }
 }
 
