@@ -331,9 +331,12 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
       bytesField(3, bytesField(1, "ads") + varintField(2, 0))};
   std::mt19937 rng(5);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  for (int round = 0; round < 6; ++round) {
+  // The last rounds are short, each with a lone lead byte ending a value one
+  // byte further on, so that it falls at every place of an 8-byte word.
+  for (int round = 0; round < 14; ++round) {
     std::string body = bytesField(1, round % 3 == 2 ? "\xc3\x89" : "ALL");
-    for (int i = 0; i < 36; ++i) {
+    if (round >= 6) body += dom(domain(2, std::string(static_cast<size_t>(round - 6), 'p')));
+    for (int i = 0; i < (round < 6 ? 36 : 10); ++i) {
       const std::string& value = values[pick(values.size())];
       const std::string& attrs = attrShapes[pick(4) == 0 ? pick(6) : 0];
       const size_t shape = pick(20);
@@ -356,9 +359,10 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
       body += dom(record);
       // Late in the last rounds, a value that is not UTF-8: the high-bit
       // scan must find it wherever the window's blocks fall.
-      if (round >= 4 && i == 30 - round) {
+      if ((round == 4 || round == 5) && i == 30 - round) {
         body += dom(domain(2, round == 4 ? "bad\xc0\x80.com" : "bad.com\xc3"));
       }
+      if (round >= 6 && i == 7) body += dom(domain(2, "bad.com\xc3"));
     }
     for (const auto& names : nameSets) {
       domainProbe probe(names);
