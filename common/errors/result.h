@@ -1,8 +1,8 @@
 // Result<T>: a value or an Error.
 //
-// Result<T> is std::expected<T, Error>, must-use. The fuzzing builds use clang 14,
-// whose front end does not enable libstdc++'s <expected>; for them a small
-// stand-in with the same members is used instead.
+// Result<T> is std::expected<T, Error>, and must be used. The fuzzing builds
+// use clang 14, whose front end does not enable libstdc++'s <expected>; for
+// them a small stand-in with the same members is used instead.
 #ifndef COMMON_ERRORS_RESULT_H_
 #define COMMON_ERRORS_RESULT_H_
 
@@ -34,7 +34,8 @@ template <typename T>
 class [[nodiscard]] Result : public Expected<T> {
  public:
   using Expected<T>::Expected;
-  // What the monadic members (and_then, transform, ...) hand back.
+  // From a plain Expected<T>, such as the monadic members (and_then,
+  // transform, ...) hand back.
   Result(Expected<T> e) : Expected<T>(std::move(e)) {}
 };
 
