@@ -24,6 +24,9 @@ demo: build
 macos: setup
 	@bash scripts/macos-build.sh $(JOBS)
 
+# make test then fuzzes each target this long (see fuzz below); empty skips
+# it. Apple's clang has no libFuzzer.
+TEST_FUZZ_SECONDS ?= $(if $(filter Darwin,$(shell uname -s)),,60)
 test: setup macos
 	@bash scripts/check-portability.sh
 	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address \
@@ -32,6 +35,8 @@ test: setup macos
 	@bash scripts/check-libcxx.sh $(JOBS)
 	@cd build/asan && ASAN_OPTIONS=detect_leaks=$(LEAKS) UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
+	@if [ -n "$(TEST_FUZZ_SECONDS)" ]; then \
+		$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS); fi
 
 test-tsan: setup
 	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=thread $(DEPS) >/dev/null

@@ -154,7 +154,7 @@ void BM_Match_Mph(benchmark::State& state) {
   auto keys = keysOf(state.range(0));
   strmatcher::MphMatcherGroup g;
   for (const auto& k : keys) g.AddDomainMatcher(k, 0);
-  if (g.Build()) state.SkipWithError("build failed");
+  if (!g.Build().ok()) state.SkipWithError("build failed");
   auto names = probeNames(keys);
   size_t hits = 0;
   for (auto _ : state) {
@@ -193,7 +193,7 @@ void BM_Build_Mph(benchmark::State& state) {
   auto build = [&keys] {
     auto g = std::make_unique<strmatcher::MphMatcherGroup>();
     for (const auto& k : keys) g->AddDomainMatcher(k, 0);
-    if (g->Build()) std::abort();
+    if (!g->Build().ok()) std::abort();
     return g;
   };
   state.counters["bytes_per_key"] = bytesPerKey(build, keys.size());
@@ -232,7 +232,7 @@ void BM_Build_Mph_Rules(benchmark::State& state) {
     for (size_t i = 0; i < keys.size(); ++i) {
       g->AddDomainMatcher(keys[i], static_cast<uint32_t>(i % 64));
     }
-    if (g->Build()) std::abort();
+    if (!g->Build().ok()) std::abort();
     return g;
   };
   state.counters["bytes_per_key"] = bytesPerKey(build, keys.size());
@@ -252,7 +252,7 @@ void BM_Build_Mph_Repeats(benchmark::State& state) {
   for (auto _ : state) {
     strmatcher::MphMatcherGroup g;
     for (size_t i = 0; i < n; ++i) g.AddFullMatcher("example.com", static_cast<uint32_t>(i));
-    if (g.Build()) std::abort();
+    if (!g.Build().ok()) std::abort();
     benchmark::DoNotOptimize(g.arena().data());
   }
   state.SetItemsProcessed(state.iterations() * n);

@@ -121,7 +121,7 @@ void loadSite(benchmark::State& state, const char* attrs) {
   };
   for (auto _ : state) {
     common::Error e = geodata::loadSite("geosite.dat", siteEntry.code, attrs, cb);
-    if (e) {
+    if (!e.ok()) {
       state.SkipWithError(e.Text().c_str());
       return;
     }
@@ -254,8 +254,8 @@ void buildIP(benchmark::State& state, std::span<const std::string> probes) {
     geodata::ipSetBuilder b(probes);
     common::Error e = geodata::streamIPEntry("geoip.dat", ipEntry.code, b);
     auto set = b.finish();
-    if (e || !set) {
-      state.SkipWithError(e ? e.Text().c_str() : "set");
+    if (!e.ok() || !set) {
+      state.SkipWithError(!e.ok() ? e.Text().c_str() : "set");
       return;
     }
     benchmark::DoNotOptimize(set);

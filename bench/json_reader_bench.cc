@@ -136,9 +136,9 @@ bool readAll(std::string_view text, std::string& s) {
           open.push_back(true);
           break;
       }
-      if (e) return false;
+      if (!e.ok()) return false;
     }
-    if (open.empty()) return !r.Finish();
+    if (open.empty()) return r.Finish().ok();
     auto more = open.back() ? r.NextKey(s) : r.NextElement();
     if (!more) return false;
     atValue = *more;
@@ -168,7 +168,7 @@ void BM_Skip(benchmark::State& state) {
   const std::string& doc = document(state.range(0), state.range(1));
   for (auto _ : state) {
     Reader r(doc);
-    bool ok = !r.Skip() && !r.Finish();
+    bool ok = r.Skip().ok() && r.Finish().ok();
     benchmark::DoNotOptimize(ok);
   }
   setUp(state, doc);

@@ -75,7 +75,7 @@ void BM_MeasureDownload(benchmark::State& state) {
     bytes += static_cast<double>(wireBefore - wire.remaining());
     client->CloseIdleConnections();
     run->Cancel();
-    if (err) {
+    if (!err.ok()) {
       state.SkipWithError(err.Text().c_str());
       return;
     }

@@ -149,7 +149,7 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
                                    kTunnelPeer, "netmask", kTunnelNetmask,
                                    "mtu", kTunnelMTU, "up"},
                                   Output::kDiscard);
-  if (up.err) return up.err;
+  if (!up.err.ok()) return up.err;
   cleanup.Push([&platform, ifname] {
     platform.Run({kIfconfig, ifname, "down"}, Output::kDiscard);
   });
@@ -160,7 +160,7 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
         {kIfconfig, ifname, "inet6", kTunnelLocal6, "prefixlen", "128",
          "alias"},
         Output::kCombined);
-    if (alias.err) {
+    if (!alias.err.ok()) {
       return wrap(common::Concat("utun IPv6: ", outputText(alias.output), ": "),
                   alias.err);
     }
@@ -177,10 +177,10 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
   }
 
   for (const Prefix& route : *routes) {
-    if (Error err = checkConsoleOwner(platform, uid)) return err;
+    if (Error err = checkConsoleOwner(platform, uid); !err.ok()) return err;
     CommandResult added =
         platform.Run(routeCommand(route, ifname), Output::kCombined);
-    if (added.err) {
+    if (!added.err.ok()) {
       return Error::Plain(
           common::Concat("route ", route.String(), ": ",
                          outputText(added.output)));
@@ -202,12 +202,12 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
   }
   CommandResult check =
       platform.Run({kScutil, "-w", key, "-t", "5"}, Output::kDiscard);
-  if (check.err) return Error::Plain("DNS registration failed");
+  if (!check.err.ok()) return Error::Plain("DNS registration failed");
 
   if (common::Result<void> r = conn.Write("READY\n"); !r) return r.error();
 
   while (true) {
-    if (Error err = checkConsoleOwner(platform, uid)) return err;
+    if (Error err = checkConsoleOwner(platform, uid); !err.ok()) return err;
     conn.SetReadDeadline(Clock::now() + kWatchStep);
     common::Result<char> byte = reader.ReadByte();
     if (byte) return Error::Plain("control connection closed");
@@ -251,7 +251,7 @@ void serve(Platform& platform, Conn& conn) {
   } catch (...) {
     err = Error::Plain("internal error");
   }
-  if (!err) return;
+  if (err.ok()) return;
   try {
     refuse(conn, err);
   } catch (...) {

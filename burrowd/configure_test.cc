@@ -332,47 +332,55 @@ TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {
   EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), kMaxRoutes);
 }
 
-TEST_F(ConfigureTest, ConsoleOwnerChangesBeforeARoute) {
-  if (!IsRoot()) GTEST_SKIP() << "changing the console owner needs root";
-  Session s(root_, uid_);
-  s.Start();
-  SendAll(s.client(), kTwoRoutes);
-  ASSERT_TRUE(DropDescriptor(s.client()));
-  SetConsoleOwner(502);
-  SendAll(s.client(), "CORE\n");
-  EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
-  s.Hangup();
-  EXPECT_THAT(s.sim().EventsWith("run /sbin/route"), IsEmpty());
-  EXPECT_THAT(releases(s.sim()), ElementsAreArray(kUp));
-}
-
-TEST_F(ConfigureTest, ConsoleOwnerChangesWhileWatching) {
-  if (!IsRoot()) GTEST_SKIP() << "changing the console owner needs root";
-  Session s(root_, uid_);
-  s.Start();
-  SendAll(s.client(), kTwoRoutes);
-  ASSERT_TRUE(DropDescriptor(s.client()));
-  SendAll(s.client(), "CORE\n");
-  ASSERT_EQ(ReadLine(s.client()), "READY\n");
-  SetConsoleOwner(502);
-  EXPECT_EQ(ReadAll(s.client()), "ERROR: Mac console owner changed (uid 502)\n");
-  s.Hangup();
-  EXPECT_THAT(releases(s.sim()), ElementsAreArray(kDns));
-}
-
-TEST_F(ConfigureTest, ConsoleVanishesWhileWatching) {
-  Session s(root_, uid_);
-  s.Start();
-  SendAll(s.client(), kTwoRoutes);
-  ASSERT_TRUE(DropDescriptor(s.client()));
-  SendAll(s.client(), "CORE\n");
-  ASSERT_EQ(ReadLine(s.client()), "READY\n");
-  std::filesystem::remove(root_.Resolve(kConsolePath));
-  EXPECT_EQ(ReadAll(s.client()),
-            "ERROR: cannot verify Mac console owner: stat " +
-                root_.Resolve(kConsolePath) + ": no such file or directory\n");
-  s.Hangup();
-  EXPECT_THAT(releases(s.sim()), ElementsAreArray(kDns));
+// The console is looked at before each route and while the tunnel is
+// watched: a new owner, or a console that can no longer be looked at, ends
+// the session with the teardown of what was up by then.
+TEST_F(ConfigureTest, ConsoleChanges) {
+  const std::string vanished = "ERROR: cannot verify Mac console owner: stat " +
+                               root_.Resolve(kConsolePath) +
+                               ": no such file or directory\n";
+  const std::string changed = "ERROR: Mac console owner changed (uid 502)\n";
+  const struct {
+    const char* name;
+    bool watching;  // the change comes after READY, else before the routes
+    bool vanishes;  // the console goes, else passes to uid 502
+    const std::string& says;
+    const std::vector<std::string>& released;
+  } rows[] = {
+      {"owner changes before a route", false, false, changed, kUp},
+      {"owner changes while watching", true, false, changed, kDns},
+      {"console vanishes before a route", false, true, vanished, kUp},
+      {"console vanishes while watching", true, true, vanished, kDns},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.vanishes && !IsRoot()) continue;  // chown needs root
+    root_.Write(kConsolePath, "");
+    SetConsoleOwner(uid_);
+    Session s(root_, uid_);
+    s.Start();
+    SendAll(s.client(), kTwoRoutes);
+    ASSERT_TRUE(DropDescriptor(s.client()));
+    auto change = [&] {
+      if (row.vanishes) {
+        std::filesystem::remove(root_.Resolve(kConsolePath));
+      } else {
+        SetConsoleOwner(502);
+      }
+    };
+    if (!row.watching) change();
+    SendAll(s.client(), "CORE\n");
+    if (row.watching) {
+      ASSERT_EQ(ReadLine(s.client()), "READY\n");
+      change();
+    }
+    EXPECT_EQ(ReadAll(s.client()), row.says);
+    s.Hangup();
+    if (!row.watching) {
+      EXPECT_THAT(s.sim().EventsWith("run /sbin/route"), IsEmpty());
+    }
+    EXPECT_THAT(releases(s.sim()), ElementsAreArray(row.released));
+  }
 }
 
 TEST_F(ConfigureTest, SecondClientIsRefusedWhileATunnelIsUp) {

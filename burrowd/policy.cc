@@ -38,9 +38,9 @@ common::Result<std::vector<Prefix>> parseRoutes(std::string_view line) {
   // A null list decodes to no entries and is refused as empty below.
   std::vector<std::optional<Prefix>> entries;
   if (*kind == Kind::kNull) {
-    if (in.ReadNull()) return common::Fail(invalidRouteList());
+    if (!in.ReadNull().ok()) return common::Fail(invalidRouteList());
   } else if (*kind == Kind::kArray) {
-    if (in.EnterArray()) return common::Fail(invalidRouteList());
+    if (!in.EnterArray().ok()) return common::Fail(invalidRouteList());
     std::string text;
     for (;;) {
       auto more = in.NextElement();
@@ -51,11 +51,11 @@ common::Result<std::vector<Prefix>> parseRoutes(std::string_view line) {
       auto item = in.Peek();
       if (!item) return common::Fail(invalidRouteList());
       if (*item == Kind::kNull) {
-        if (in.ReadNull()) return common::Fail(invalidRouteList());
+        if (!in.ReadNull().ok()) return common::Fail(invalidRouteList());
         entries.emplace_back();
         continue;
       }
-      if (*item != Kind::kString || in.ReadString(text)) {
+      if (*item != Kind::kString || !in.ReadString(text).ok()) {
         return common::Fail(invalidRouteList());
       }
       if (text.empty()) {
@@ -71,7 +71,7 @@ common::Result<std::vector<Prefix>> parseRoutes(std::string_view line) {
   }
   // Only white space may follow the list: a second value or anything else
   // is refused.
-  if (in.Finish()) return common::Fail(invalidRouteList());
+  if (!in.Finish().ok()) return common::Fail(invalidRouteList());
   if (entries.empty() || entries.size() > kMaxRoutes) {
     return common::Fail(invalidRouteList());
   }

@@ -27,6 +27,7 @@ TEST(EnrolledUserTest, Record) {
       {"500", 500, 500, true},
       {"4294967295", 4294967295u, 4294967295u, true},
       {"4294967296", 0, 0, false},
+      {"18446744073709552117", 501, 501, false},  // 2^64 + 501: no wrapping
       {"501a", 501, 501, false},
       {"+501", 501, 501, false},
       {"-501", 501, 501, false},
@@ -129,6 +130,9 @@ TEST(ValidNetworkTest, Table) {
       {"10.0.0.1/8", false},    {"0.0.0.0/0", false},
       {"::/0", false},          {"::/128", false},
       {"2001:db8::/32", false}, {"::ffff:10.0.0.0/104", false},
+      {"255.255.255.255/32", true}, {"255.255.255.254/31", true},
+      {"255.255.255.255/31", false}, {"11.0.0.0/7", false},
+      {"8000::1/1", false},     {"::1/1", false},
   };
   for (const Case& c : cases) {
     auto p = common::net::ParsePrefix(c.prefix);

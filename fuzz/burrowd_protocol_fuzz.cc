@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<burrowd::Conn> conn = sim.Adopt(fds[1]);
     common::Error err =
         burrowd::configure(sim, *conn, static_cast<uint32_t>(::geteuid()));
-    if (err) burrowd::refuse(*conn, err);
+    if (!err.ok()) burrowd::refuse(*conn, err);
     conn->Close();
   }
   client.join();

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     composite.Add(*strmatcher::New(type, pattern), value);
   }
   for (common::Error err : {group.Build(), composite.Build()}) {
-    if (err) {
+    if (!err.ok()) {
       std::fprintf(stderr, "build failed: %s\n", err.Text().c_str());
       std::abort();
     }

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::optional<std::string> once = rewrite(text);
   Reader skipped(text);
-  const bool skips = !skipped.Skip() && !skipped.Finish();
+  const bool skips = skipped.Skip().ok() && skipped.Finish().ok();
   check(skips == once.has_value());
   if (!once) return 0;
   check(common::utf8::ValidUTF8(text));

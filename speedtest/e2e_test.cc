@@ -160,8 +160,8 @@ int child(int out, const std::string& dir) {
     };
     common::Error err = run(Context::Background(), cfg, emit, ca.pool(),
                             defaultLimits());
-    if (err) say("fail: " + err.Text());
-    status = err ? 1 : 0;
+    if (!err.ok()) say("fail: " + err.Text());
+    status = !err.ok() ? 1 : 0;
   }
   ::kill(web, SIGTERM);
   ::kill(proxy, SIGTERM);

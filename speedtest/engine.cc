@@ -207,7 +207,7 @@ Error runChecked(const ContextPtr& parent, const Config& config,
   runState st(Context::WithTimeout(parent, lim.overall), lim.wire);
   st.client = newClient(st.ctx, config.SOCKS, std::move(roots), &st.wire,
                         lim.probe);
-  if (Error e = emit(Event{.Stage = "select"})) return e;
+  if (Error e = emit(Event{.Stage = "select"}); !e.ok()) return e;
 
   for (const std::string& host : config.Hosts) {
     st.probes.emplace_back([&st, &results, &lim, host] {
@@ -219,7 +219,7 @@ Error runChecked(const ContextPtr& parent, const Config& config,
         ContextPtr probe = Context::WithTimeout(st.ctx, lim.probe);
         err = empty(probe, *st.client, host, std::nullopt);
         auto start = Clock::now();
-        if (!err) err = empty(probe, *st.client, host, std::nullopt);
+        if (err.ok()) err = empty(probe, *st.client, host, std::nullopt);
         ping = Clock::now() - start;
         probe->Cancel();
       } catch (...) {
@@ -230,7 +230,7 @@ Error runChecked(const ContextPtr& parent, const Config& config,
   }
 
   std::vector<char> payload(kPayloadSize);
-  if (Error e = fillRandom(payload)) return e;
+  if (Error e = fillRandom(payload); !e.ok()) return e;
 
   size_t left = config.Hosts.size();
   for (;;) {
@@ -239,7 +239,7 @@ Error runChecked(const ContextPtr& parent, const Config& config,
     // A probe that failed because the run ended reports at the same moment
     // as the run's end; the run's end is the answer then.
     if (!r || st.ctx->Done()) return st.ctx->Err();
-    if (r->err) {
+    if (!r->err.ok()) {
       left--;
       continue;
     }
@@ -248,7 +248,7 @@ Error runChecked(const ContextPtr& parent, const Config& config,
             std::chrono::duration_cast<std::chrono::nanoseconds>(r->ping)
                 .count()) /
         1e6;
-    if (Error e = emit(Event{.Stage = "ping", .Host = r->host, .MS = ms})) {
+    if (Error e = emit(Event{.Stage = "ping", .Host = r->host, .MS = ms}); !e.ok()) {
       return e;
     }
     double figures[2] = {0, 0};
@@ -257,13 +257,13 @@ Error runChecked(const ContextPtr& parent, const Config& config,
       Error emitErr;
       auto progress = [&](double mbps) {
         Error e = emit(Event{.Stage = stages[i], .Host = r->host, .Mbps = mbps});
-        if (e) emitErr = e;
+        if (!e.ok()) emitErr = e;
         return e;
       };
       auto [fig, err] = measure(st.ctx, *st.client, r->host, stages[i],
                                 st.wire, progress, payload, lim);
-      if (emitErr) return emitErr;
-      if (err) break;
+      if (!emitErr.ok()) return emitErr;
+      if (!err.ok()) break;
       figures[i] = fig;
     }
     if (st.ctx->Done()) return st.ctx->Err();
@@ -283,7 +283,9 @@ Error runChecked(const ContextPtr& parent, const Config& config,
 Error run(const ContextPtr& ctx, const Config& config, const EmitFunc& emit,
           std::shared_ptr<const Roots> roots, const limits& lim) {
   Error err = runChecked(ctx, config, emit, std::move(roots), lim);
-  if (err) emit(Event{.Stage = "error"});
+  // The run's own error is the one its caller must see; an emitter that
+  // also fails to tell of it has nothing to add.
+  if (!err.ok()) (void)emit(Event{.Stage = "error"});
   return err;
 }
 

@@ -1,6 +1,7 @@
 #include "speedtest/engine.h"
 
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST(Run, MeasuresTheBackendThroughTheProxyWithinTheBudget) {
   Recorder rec;
   limits lim = testing::testLimits();
   lim.wire = 20 << 20;
-  ASSERT_FALSE(runOn(tb, rec, {kFra}, lim));
+  ASSERT_TRUE(runOn(tb, rec, {kFra}, lim).ok());
   EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "ping fra",
                                                     "download fra", "upload fra",
                                                     "done fra"}));
@@ -162,7 +163,7 @@ TEST(Run, FallsThroughInProbeCompletionOrder) {
   slow.emptyDelay = 100ms;
   Testbed tb({{kFra, slow}, {kLon, html}});
   Recorder rec;
-  ASSERT_FALSE(runOn(tb, rec, {kFra, kLon}));
+  ASSERT_TRUE(runOn(tb, rec, {kFra, kLon}).ok());
   EXPECT_EQ(rec.stages(),
             (std::vector<std::string>{"select", "ping lon", "download lon",
                                       "ping fra", "download fra", "upload fra",
@@ -185,21 +186,26 @@ TEST(Run, UploadOfNothingIsNoResult) {
 TEST(Run, SilentBackendsTimeOutPerProbeAndRunDeadlineEndsTheWait) {
   Behavior stall;
   stall.stallAll = true;
-  {
-    Testbed tb({{kFra, stall}, {kNyc, stall}});
+  const struct {
+    const char* name;
+    std::vector<std::string> hosts;
+    Clock::duration limits::*bound;
+    common::Error want;
+  } rows[] = {
+      {"every probe times out", {kFra, kNyc}, &limits::probe, errBackend()},
+      {"the run's deadline ends the wait", {kFra}, &limits::overall,
+       common::ErrDeadlineExceeded()},
+  };
+  for (const auto& row : rows) {
+    std::map<std::string, Behavior> backends;
+    for (const std::string& h : row.hosts) backends[h] = stall;
+    Testbed tb(backends);
     Recorder rec;
     limits lim = testing::testLimits();
-    lim.probe = 300ms;
-    EXPECT_EQ(runOn(tb, rec, {kFra, kNyc}, lim), errBackend());
-    EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "error"}));
-  }
-  {
-    Testbed tb({{kFra, stall}});
-    Recorder rec;
-    limits lim = testing::testLimits();
-    lim.overall = 300ms;
-    EXPECT_EQ(runOn(tb, rec, {kFra}, lim), common::ErrDeadlineExceeded());
-    EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "error"}));
+    lim.*row.bound = 300ms;
+    EXPECT_EQ(runOn(tb, rec, row.hosts, lim), row.want) << row.name;
+    EXPECT_EQ(rec.stages(), (std::vector<std::string>{"select", "error"}))
+        << row.name;
   }
 }
 

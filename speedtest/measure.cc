@@ -132,7 +132,7 @@ Error empty(const ContextPtr& ctx, Client& client, const std::string& host,
   if (!res) return res.error();
   auto [n, err] = (*res)->discard(1);
   (*res)->close();
-  if (err) return err;
+  if (!err.ok()) return err;
   if (n > 0 || (body && !wrote.load())) return errBackend();
   return Error();
 }
@@ -155,7 +155,7 @@ std::pair<int64_t, Error> download(const ContextPtr& ctx, Client& client,
   auto [n, err] = r.discard(kDownloadSize + 1);
   r.close();
   if (ctx->Done() && n <= kDownloadSize) return {n, ctx->Err()};
-  if (err || n != kDownloadSize) return {0, errBackend()};
+  if (!err.ok() || n != kDownloadSize) return {0, errBackend()};
   return {kDownloadSize, Error()};
 }
 
@@ -183,7 +183,7 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
                                  const std::function<Error(double)>& progress,
                                  std::span<const char> payload,
                                  const limits& lim) {
-  if (Error e = progress(0)) return {0, e};
+  if (Error e = progress(0); !e.ok()) return {0, e};
   const auto start = Clock::now();
   const bool down = stage == "download";
   const int divisor = down ? 2 : 1;
@@ -217,9 +217,9 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
                     std::string_view(payload.data(), static_cast<size_t>(n)));
         chunk = std::min<int64_t>(static_cast<int64_t>(payload.size()),
                                   chunk * 2);
-        if (!err) counter.fetch_add(n, std::memory_order_relaxed);
+        if (err.ok()) counter.fetch_add(n, std::memory_order_relaxed);
       }
-      if (err) {
+      if (!err.ok()) {
         errors.put(err);
         return;
       }
@@ -256,7 +256,7 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
     std::optional<Error> item = errors.get(nullptr, nextTick);
     if (item) {
       running--;
-      if (*item && !first && !common::Is(*item, common::ErrDeadlineExceeded())) {
+      if (!item->ok() && first.ok() && !common::Is(*item, common::ErrDeadlineExceeded())) {
         phase->Cancel();
         first = *item;
       }
@@ -266,8 +266,8 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
     if (now < nextTick) continue;
     // Like a ticker, late ticks are dropped rather than bunched up.
     while (nextTick <= now) nextTick += kTick;
-    if (!first) {
-      if (Error e = progress(figure())) {
+    if (first.ok()) {
+      if (Error e = progress(figure()); !e.ok()) {
         phase->Cancel();
         first = e;
       }
@@ -277,7 +277,7 @@ std::pair<double, Error> measure(const ContextPtr& ctx, Client& client,
   phase->Cancel();
 
   if (ctx->Done()) return {0, ctx->Err()};
-  if (first) return {0, first};
+  if (!first.ok()) return {0, first};
   if (counter.load() == 0) return {0, errBackend()};
   double fig = figure();
   return {fig, progress(fig)};

@@ -129,7 +129,7 @@ TEST(Download, AcceptsOnlyTheExactAnswer) {
     Env env(c.b);
     auto [n, err] = download(env.run, *env.client, kFra);
     if (c.ok) {
-      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.Text();
       EXPECT_EQ(n, MiB) << c.name;
     } else {
       EXPECT_EQ(err, errBackend()) << c.name << ": " << err.Text();
@@ -147,8 +147,8 @@ TEST(Empty, NonEmptyBodyFailsProbeAndUpload) {
   EXPECT_EQ(empty(env.run, *env.client, kFra, chunk), errBackend());
 
   Env good(Behavior{});
-  EXPECT_FALSE(empty(good.run, *good.client, kFra, std::nullopt));
-  EXPECT_FALSE(empty(good.run, *good.client, kFra, chunk));
+  EXPECT_TRUE(empty(good.run, *good.client, kFra, std::nullopt).ok());
+  EXPECT_TRUE(empty(good.run, *good.client, kFra, chunk).ok());
 }
 
 limits phaseLimits() {
@@ -169,7 +169,7 @@ TEST(Measure, ReportsFromZeroToTheReturnedFigure) {
           return common::Error();
         },
         payload, testing::testLimits());
-    ASSERT_FALSE(err) << stage << ": " << err.Text();
+    ASSERT_TRUE(err.ok()) << stage << ": " << err.Text();
     EXPECT_GT(fig, 0) << stage;
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen.front(), 0);

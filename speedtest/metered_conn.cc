@@ -69,7 +69,8 @@ int64_t budget::remaining() const {
 
 meteredConn::meteredConn(int fd, budget* b) : fd_(fd), b_(b) {}
 
-meteredConn::~meteredConn() { Close(); }
+// A destructor has no one to report to; a caller that cares closes first.
+meteredConn::~meteredConn() { (void)Close(); }
 
 std::pair<size_t, Error> meteredConn::Read(void* buf, size_t size) {
   if (size == 0) return {0, Error()};

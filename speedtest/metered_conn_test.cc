@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,7 @@ TEST(MeteredConn, ReadsAndWritesStayWithinTheBudget) {
 
   char buf[4096];
   auto [r, err] = conn.Read(buf, sizeof buf);
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_GT(r, 0u);
   EXPECT_LE(r, 10u);
   EXPECT_EQ(b.remaining(), 10 - static_cast<int64_t>(r));
@@ -55,6 +57,120 @@ TEST(MeteredConn, ReadsAndWritesStayWithinTheBudget) {
   EXPECT_EQ(r2, 0u);
   EXPECT_EQ(err2, errTransferLimit());
   ::close(sv[1]);
+}
+
+// The budget's account must agree, byte for byte, with what crossed the
+// wire: after every read and write, what it charged equals what the peer
+// (standing in for the proxy) counted in both directions, and a write the
+// rest of the budget cannot cover sends nothing.
+struct WireOp {
+  bool write;   // else the peer sends `bytes` and the connection reads
+  size_t bytes;
+};
+
+struct CountingPeer {
+  int fd;
+  int64_t received = 0;
+  int64_t sent = 0;
+  void drain() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) return;
+      received += n;
+    }
+  }
+};
+
+void runWire(int64_t limit, const std::vector<WireOp>& ops,
+             const std::string& label) {
+  int sv[2];
+  ASSERT_EQ(common::platform::OpenSocketPair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  budget b(limit);
+  meteredConn conn(sv[0], &b);
+  CountingPeer peer{sv[1]};
+  int64_t unread = 0;  // sent by the peer, not yet read
+  std::string data(4096, 'w');
+  char buf[4096];
+  for (size_t i = 0; i < ops.size(); i++) {
+    const WireOp& op = ops[i];
+    const std::string at = label + " op " + std::to_string(i);
+    const int64_t before = b.remaining();
+    if (op.write) {
+      auto [w, err] = conn.Write(data.data(), op.bytes);
+      peer.drain();
+      if (static_cast<int64_t>(op.bytes) <= before) {
+        EXPECT_TRUE(err.ok()) << at << ": " << err.Text();
+        EXPECT_EQ(w, op.bytes) << at;
+      } else {
+        EXPECT_EQ(err, errTransferLimit()) << at;
+        EXPECT_EQ(w, 0u) << at;
+      }
+    } else {
+      ASSERT_EQ(::send(sv[1], data.data(), op.bytes, 0),
+                static_cast<ssize_t>(op.bytes));
+      peer.sent += static_cast<int64_t>(op.bytes);
+      unread += static_cast<int64_t>(op.bytes);
+      auto [r, err] = conn.Read(buf, sizeof buf);
+      if (before == 0) {
+        EXPECT_EQ(err, errTransferLimit()) << at;
+      } else {
+        EXPECT_TRUE(err.ok()) << at << ": " << err.Text();
+        EXPECT_GT(r, 0u) << at;
+      }
+      EXPECT_LE(static_cast<int64_t>(r), std::min(before, unread)) << at;
+      unread -= static_cast<int64_t>(r);
+    }
+    const int64_t crossed = peer.received + (peer.sent - unread);
+    EXPECT_EQ(limit - b.remaining(), crossed) << at;
+    EXPECT_LE(crossed, limit) << at;
+    EXPECT_EQ(conn.writtenBytes(), peer.received) << at;
+    EXPECT_EQ(conn.readBytes(), peer.sent - unread) << at;
+  }
+  ::close(sv[1]);
+}
+
+TEST(MeteredConn, ChargesWhatThePeerCounted) {
+  const struct {
+    const char* name;
+    int64_t limit;
+    std::vector<WireOp> ops;
+  } cases[] = {
+      {"two writes, the second over", 100, {{true, 60}, {true, 60}}},
+      {"writes to the last byte", 100, {{true, 40}, {true, 60}, {true, 1}}},
+      {"a write of the whole budget", 100, {{true, 100}, {true, 1}}},
+      {"a write one past the budget", 100, {{true, 101}, {true, 100}}},
+      {"reads then a write", 100, {{false, 30}, {false, 30}, {true, 40}}},
+      {"a write then reads past the end", 50, {{true, 20}, {false, 40}, {false, 5}}},
+      {"a refused write leaves room for reads", 10, {{true, 11}, {false, 10}}},
+      {"an empty budget", 0, {{true, 1}, {false, 1}}},
+  };
+  for (const auto& c : cases) runWire(c.limit, c.ops, c.name);
+
+  // Interleaved reads and writes of every size around the rest of a budget.
+  std::mt19937 rng(7);
+  for (int run = 0; run < 40; run++) {
+    const int64_t limit = std::uniform_int_distribution<int64_t>(0, 3000)(rng);
+    std::vector<WireOp> ops;
+    for (int i = 0; i < 12; i++) {
+      ops.push_back({rng() % 2 == 0,
+                     std::uniform_int_distribution<size_t>(1, 700)(rng)});
+    }
+    runWire(limit, ops, "generated run " + std::to_string(run));
+  }
+}
+
+TEST(MeteredConn, AFailedWriteChargesNothing) {
+  int sv[2];
+  ASSERT_EQ(common::platform::OpenSocketPair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  budget b(100);
+  meteredConn conn(sv[0], &b);
+  ::close(sv[1]);
+  std::string data(60, 'w');
+  auto [w, err] = conn.Write(data.data(), data.size());
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(w, 0u);
+  EXPECT_EQ(b.remaining(), 100);
 }
 
 // A listener standing in for the proxy: it accepts and says nothing.
@@ -100,7 +216,7 @@ TEST(Dialer, RunEndClosesConnectionsAndRefusesNewDials) {
   auto [n, err] = (*c)->Read(buf, sizeof buf);  // blocks until the run ends
   canceller.join();
   EXPECT_EQ(n, 0u);
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_FALSE(common::Is(err, common::ErrEOF()));
   auto again = d.dial(Context::Background(), "tcp", proxy.address());
   ASSERT_FALSE(again);

@@ -13,7 +13,7 @@ Error readFull(meteredConn& c, uint8_t* p, size_t n) {
   while (got < n) {
     auto [r, err] = c.Read(p + got, n - got);
     got += r;
-    if (err) return common::Is(err, common::ErrEOF()) && got > 0
+    if (!err.ok()) return common::Is(err, common::ErrEOF()) && got > 0
                         ? common::ErrUnexpectedEOF()
                         : err;
   }
@@ -44,9 +44,9 @@ Error socksConnect(const ContextPtr& ctx, meteredConn& conn,
   Context::StopFunc stop = ctx->AfterFunc([&conn] { conn.Abort(); });
   Error err = [&]() -> Error {
     const uint8_t hello[] = {5, 1, 0};
-    if (auto [n, e] = conn.Write(hello, sizeof hello); e) return e;
+    if (auto [n, e] = conn.Write(hello, sizeof hello); !e.ok()) return e;
     uint8_t method[2];
-    if (Error e = readFull(conn, method, 2)) return e;
+    if (Error e = readFull(conn, method, 2); !e.ok()) return e;
     if (method[0] != 5) {
       return Error::Plain("socks5: unexpected protocol version");
     }
@@ -57,9 +57,9 @@ Error socksConnect(const ContextPtr& ctx, meteredConn& conn,
     req.insert(req.end(), host.begin(), host.end());
     req.push_back(static_cast<uint8_t>(port >> 8));
     req.push_back(static_cast<uint8_t>(port & 0xff));
-    if (auto [n, e] = conn.Write(req.data(), req.size()); e) return e;
+    if (auto [n, e] = conn.Write(req.data(), req.size()); !e.ok()) return e;
     uint8_t head[4];
-    if (Error e = readFull(conn, head, 4)) return e;
+    if (Error e = readFull(conn, head, 4); !e.ok()) return e;
     if (head[0] != 5) {
       return Error::Plain("socks5: unexpected protocol version");
     }
@@ -73,7 +73,7 @@ Error socksConnect(const ContextPtr& ctx, meteredConn& conn,
       case 4: len = 16; break;
       case 3: {
         uint8_t l;
-        if (Error e = readFull(conn, &l, 1)) return e;
+        if (Error e = readFull(conn, &l, 1); !e.ok()) return e;
         len = l;
         break;
       }
@@ -83,7 +83,7 @@ Error socksConnect(const ContextPtr& ctx, meteredConn& conn,
     return readFull(conn, rest, len + 2);
   }();
   bool ran = !stop();
-  if (ran || (err && ctx->Done())) {
+  if (ran || (!err.ok() && ctx->Done())) {
     return ctx->Done() ? ctx->Err() : errClosedConn();
   }
   return err;

@@ -20,8 +20,8 @@ constexpr std::string_view kPeerClosed = "unexpected end of stream";
 }  // namespace
 
 Error tlsConn::error() const {
-  if (ioErr_) return ioErr_;
-  if (verifyErr_) {
+  if (!ioErr_.ok()) return ioErr_;
+  if (!verifyErr_.ok()) {
     return Error::Plain(common::Concat("tls: failed to verify certificate: ",
                                        verifyErr_.message()));
   }
@@ -47,10 +47,10 @@ bool tlsConn::writeAll(const void* p, size_t n, boost::system::error_code& ec) {
 }
 
 boost::system::error_code tlsConn::failure(int sslError) {
-  if (sslError == SSL_ERROR_ZERO_RETURN && !ioErr_) {
+  if (sslError == SSL_ERROR_ZERO_RETURN && ioErr_.ok()) {
     return asio::error::eof;
   }
-  if (!ioErr_) sslErr_ = opensslError(kPeerClosed);
+  if (ioErr_.ok()) sslErr_ = opensslError(kPeerClosed);
   ERR_clear_error();
   return asio::error::connection_aborted;
 }
@@ -62,7 +62,7 @@ int bioWrite(BIO* bio, const char* data, size_t len, size_t* written) {
   BIO_clear_retry_flags(bio);
   auto [n, err] = c->raw_->Write(data, len);
   *written = n;
-  if (err) {
+  if (!err.ok()) {
     c->ioErr_ = err;
     return 0;
   }
@@ -125,7 +125,7 @@ int verifyCallback(int ok, X509_STORE_CTX* sctx) {
                 : nullptr;
   if (c == nullptr) return 0;
   Error e = c->roots_->CheckChain(X509_STORE_CTX_get0_chain(sctx));
-  if (e) {
+  if (!e.ok()) {
     c->verifyErr_ = e;
     X509_STORE_CTX_set_error(sctx, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
@@ -187,7 +187,7 @@ common::Result<std::unique_ptr<tlsConn>> tlsHandshake(
   if (r == 1 && !ran) return conn;
   if (ctx->Done()) return common::Fail(ctx->Err());
   if (hs->Done()) return common::Fail(Error::Plain("tls: handshake timeout"));
-  if (!conn->ioErr_ && sslError != SSL_ERROR_NONE) {
+  if (conn->ioErr_.ok() && sslError != SSL_ERROR_NONE) {
     conn->sslErr_ = opensslError(kPeerClosed);
   }
   return common::Fail(conn->error());

@@ -98,7 +98,7 @@ std::pair<int64_t, Error> Response::discard(int64_t max) {
   int64_t n = std::min(got(), max);
   if (!ec) return {n, Error()};
   if (s_->ctx->Done()) return {n, s_->ctx->Err()};
-  if (s_->conn->ioErr_ || !s_->conn->sslErr_.empty()) {
+  if (!s_->conn->ioErr_.ok() || !s_->conn->sslErr_.empty()) {
     return {n, s_->conn->error()};
   }
   return {n, Error::Plain(common::Concat("http: ", ec.message()))};
@@ -144,7 +144,7 @@ common::Result<std::unique_ptr<tlsConn>> Client::connect(
     const ContextPtr& ctx, const std::string& host) {
   auto raw = dialer_.dial(ctx, "tcp", dialer_.socks());
   if (!raw) return common::Fail(raw.error());
-  if (Error e = socksConnect(ctx, **raw, host, 443)) return common::Fail(e);
+  if (Error e = socksConnect(ctx, **raw, host, 443); !e.ok()) return common::Fail(e);
   return tlsHandshake(ctx, ssl_, std::move(*raw), host, roots_.get(),
                       handshakeTimeout_);
 }
@@ -273,7 +273,7 @@ common::Result<std::unique_ptr<Response>> Client::Do(const ContextPtr& ctx,
     Error err;
     if (ctx->Done()) {
       err = ctx->Err();
-    } else if (conn->ioErr_ || !conn->sslErr_.empty()) {
+    } else if (!conn->ioErr_.ok() || !conn->sslErr_.empty()) {
       err = conn->error();
     } else {
       err = Error::Plain(common::Concat("http: ", ec.message()));

@@ -120,7 +120,7 @@ TEST(Client, KeepsAtMostThreeConnectionsPerHostAndReusesThem) {
   Testbed tb({{kFra, Behavior{}}});
   ClientFixture f(tb, tb.roots());
   for (int i = 0; i < 3; i++) {
-    ASSERT_FALSE(empty(f.run, *f.client, kFra, std::nullopt));
+    ASSERT_TRUE(empty(f.run, *f.client, kFra, std::nullopt).ok());
   }
   EXPECT_EQ(tb.server(kFra).connections(), 1);
 
@@ -129,7 +129,7 @@ TEST(Client, KeepsAtMostThreeConnectionsPerHostAndReusesThem) {
   for (int t = 0; t < 6; t++) {
     threads.emplace_back([&] {
       for (int i = 0; i < 4; i++) {
-        if (auto [n, err] = download(f.run, *f.client, kFra); err) failures++;
+        if (auto [n, err] = download(f.run, *f.client, kFra); !err.ok()) failures++;
       }
     });
   }
@@ -145,7 +145,7 @@ TEST(Client, WireBytesNeverExceedTheBudget) {
   budget wire(limit);
   auto client = newClient(run, tb.proxy().address(), tb.roots(), &wire, 2s);
   auto [n1, err1] = download(run, *client, kFra);
-  EXPECT_FALSE(err1);
+  EXPECT_TRUE(err1.ok());
   // The budget runs dry in the middle of the body.
   auto [n2, err2] = download(run, *client, kFra);
   EXPECT_EQ(err2, errBackend());

@@ -197,7 +197,7 @@ Error buildSite(const std::string& src, const std::string& out) {
                                                                     code);
       },
       [&](std::string_view s) { return parsePattern(s, *current); });
-  if (e) return e;
+  if (!e.ok()) return e;
   return writeFile(out, list.SerializeAsString());
 }
 
@@ -278,7 +278,7 @@ Error buildIP(const std::string& src, const std::string& out) {
             &entryFor<geodata::GeoIPList, geodata::GeoIP>(list, index, code);
       },
       [&](std::string_view s) { return parseNetwork(s, *current); });
-  if (e) return e;
+  if (!e.ok()) return e;
   return writeFile(out, list.SerializeAsString());
 }
 
@@ -347,16 +347,16 @@ int failed(const Error& e, int status) {
 }
 
 // Commands that build or show report every failure with status 1.
-int done(const Error& e) { return e ? failed(e, 1) : 0; }
+int done(const Error& e) { return !e.ok() ? failed(e, 1) : 0; }
 
 // The inspecting commands report input they cannot use (arguments, the
 // file) with status 2, and a failure of their own standard streams with 1.
 int inspected(const Error& e, int status, const ruletool::LineReader* in,
               ruletool::Output& out) {
-  if (e) return failed(e, 2);
+  if (!e.ok()) return failed(e, 2);
   out.Flush();
-  if (in != nullptr && in->error()) return failed(in->error(), 1);
-  if (out.error()) return failed(out.error(), 1);
+  if (in != nullptr && !in->error().ok()) return failed(in->error(), 1);
+  if (!out.error().ok()) return failed(out.error(), 1);
   return status;
 }
 

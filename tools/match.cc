@@ -78,7 +78,7 @@ Error MatchSite(const std::string& path, const std::string& spec,
   }
   std::string code;
   std::vector<std::string> want;
-  if (Error e = splitSpec(spec, code, want)) return e;
+  if (Error e = splitSpec(spec, code, want); !e.ok()) return e;
   silenceEngine();
   for (const std::string& w : want) {
     if (w.starts_with('!')) {
@@ -119,7 +119,7 @@ Error MatchSite(const std::string& path, const std::string& spec,
         }
         ++streamed;
       });
-  if (err) return err;
+  if (!err.ok()) return err;
   if (!same || streamed != selected.size()) {
     return Error::Plain("entry " + code + " of " + path +
                         " reads differently through the rule engine");
@@ -127,7 +127,7 @@ Error MatchSite(const std::string& path, const std::string& spec,
 
   SiteIndex index;
   for (uint32_t i : selected) index.Add(i, records[i].type, records[i].value);
-  if (Error e = index.Build()) return e;
+  if (Error e = index.Build(); !e.ok()) return e;
 
   std::string_view line;
   bool cut;

@@ -60,7 +60,7 @@ void SiteIndex::addLiteral(literal l) {
 }
 
 common::Error SiteIndex::Build() {
-  if (common::Error err = matcher_.Build()) return err;
+  if (common::Error err = matcher_.Build(); !err.ok()) return err;
   if (!byHead_.empty()) {
     size_t slots = 16;
     while (slots < 2 * byHead_.size()) slots *= 2;

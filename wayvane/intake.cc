@@ -52,13 +52,13 @@ Error readList(Reader& in, std::vector<T>& out, ReadOne readOne) {
   if (!kind) return kind.error();
   if (*kind == Kind::kNull) return in.ReadNull();
   if (*kind != Kind::kArray) return decodeError("expected an array");
-  if (Error e = in.EnterArray()) return e;
+  if (Error e = in.EnterArray(); !e.ok()) return e;
   for (;;) {
     auto more = in.NextElement();
     if (!more) return more.error();
     if (!*more) return {};
     out.emplace_back();
-    if (Error e = readOne(in, out.back())) return e;
+    if (Error e = readOne(in, out.back()); !e.ok()) return e;
   }
 }
 
@@ -71,7 +71,7 @@ Error readStrings(Reader& in, std::vector<std::string>& out) {
 template <size_t N, typename ReadField>
 Error readObject(Reader& in, const std::array<std::string_view, N>& names,
                  ReadField readField) {
-  if (Error e = in.EnterObject()) return e;
+  if (Error e = in.EnterObject(); !e.ok()) return e;
   std::string key;
   for (;;) {
     auto more = in.NextKey(key);
@@ -79,7 +79,7 @@ Error readObject(Reader& in, const std::array<std::string_view, N>& names,
     if (!*more) return {};
     int field = fieldIndex(names, key);
     if (field < 0) return decodeError("unknown field");
-    if (Error e = readField(field)) return e;
+    if (Error e = readField(field); !e.ok()) return e;
   }
 }
 
@@ -150,8 +150,8 @@ common::Result<query> decodeQuery(std::string_view input) {
   // nothing but white space after it, the whole text was one JSON value.
   Reader in(input);
   query q;
-  if (Error e = readQuery(in, q)) return Fail(e);
-  if (Error e = in.Finish()) return Fail(e);
+  if (Error e = readQuery(in, q); !e.ok()) return Fail(e);
+  if (Error e = in.Finish(); !e.ok()) return Fail(e);
   return q;
 }
 

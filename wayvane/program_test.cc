@@ -185,13 +185,24 @@ TEST(EvaluateTest, ControlCharactersInActionText) {
   });
 }
 
+// The twelfth rule decides after eleven that do not: a two-digit number,
+// whichever condition matched.
 TEST(EvaluateTest, TwoDigitRuleNumber) {
-  std::string rules;
-  for (int i = 0; i < 11; ++i) rules += R"({"Type":"field","Port":"1"},)";
-  rules += R"({"Type":"field","Port":"443","OutboundTag":"vpn"})";
-  auto out = answer(q("1.2.3.4", rules));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, "Proxy \xC2\xB7 #12 (inbound/port)\n");
+  auto twelfth = [](const std::string& miss, const std::string& hit) {
+    std::string rules;
+    for (int i = 0; i < 11; ++i) rules += miss + ",";
+    return rules + hit;
+  };
+  runCases({
+      {"by port", q("1.2.3.4", twelfth(R"({"Type":"field","Port":"1"})",
+                                      R"({"Type":"field","Port":"443","OutboundTag":"vpn"})")),
+       "Proxy \xC2\xB7 #12 (inbound/port)\n"},
+      {"by domain",
+       q("shop.example.cn",
+         twelfth(R"({"Type":"field","Domain":["full:other.example"]})",
+                 R"({"Type":"field","Domain":["keyword:shop"],"OutboundTag":"vpn"})")),
+       "Proxy \xC2\xB7 #12 (domain/geosite)\n"},
+  });
 }
 
 std::string dq(const std::string& address, const std::string& rules,
@@ -280,16 +291,6 @@ TEST(EvaluateTest, DomainAndIPConditions) {
       {"negated network", q("10.0.0.1", R"({"Type":"field","IP":["!10.0.0.0/8"],"OutboundTag":"blocked"})"),
        "Direct \xC2\xB7 fallback\n"},
   });
-}
-
-TEST(EvaluateTest, TwelfthRuleByDomainIsThirtyBytes) {
-  std::string rules;
-  for (int i = 0; i < 11; ++i) rules += R"({"Type":"field","Domain":["full:other.example"]},)";
-  rules += R"({"Type":"field","Domain":["keyword:shop"],"OutboundTag":"vpn"})";
-  auto out = answer(q("shop.example.cn", rules));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, "Proxy \xC2\xB7 #12 (domain/geosite)\n");
-  EXPECT_EQ(out->size(), 30u);
 }
 
 TEST(DiagnoseTest, DomainAndIPConditions) {

@@ -63,8 +63,8 @@ std::string Error::Text() const {
 }
 
 bool Is(const Error& err, const Error& target) {
-  if (!target) return !err;
-  for (const Error* e = &err; *e; e = &e->cause()) {
+  if (target.ok()) return err.ok();
+  for (const Error* e = &err; !e->ok(); e = &e->cause()) {
     if (*e == target) return true;
   }
   return false;

@@ -25,7 +25,9 @@
 
 namespace common {
 
-class Error {
+// Must-use: an Error a function returns is a failure its caller acts on; a
+// caller that means to drop one says why beside a (void) cast.
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
   Error() = default;
@@ -37,8 +39,8 @@ class Error {
   static Error Chained(std::string_view origin, std::string message,
                        Error cause = Error());
 
-  // True when an error is set.
-  explicit operator bool() const { return rep_ != nullptr; }
+  // True when no error is set. There is deliberately no conversion to bool:
+  // an Error's truth would read opposite to a Result's.
   bool ok() const { return rep_ == nullptr; }
 
   // Accessors; empty strings and an empty cause for the empty error.

@@ -9,10 +9,10 @@ namespace {
 
 TEST(ErrorTest, EmptyMeansSuccess) {
   Error e;
-  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
   EXPECT_TRUE(e.ok());
   EXPECT_EQ(e.Text(), "");
-  EXPECT_FALSE(e.cause());
+  EXPECT_TRUE(e.cause().ok());
 }
 
 TEST(ErrorTest, RendersOriginMessageAndCauses) {

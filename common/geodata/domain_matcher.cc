@@ -279,7 +279,7 @@ MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
                                  m.ReserveFor(bodyBytes);
                                }),
             probe, &regexes);
-        if (err) return common::Fail(err);
+        if (!err.ok()) return common::Fail(err);
         loaded.insert(std::move(reference));
         break;
       }
@@ -287,7 +287,7 @@ MphDomainMatcherFactory::build(std::span<const DomainRule> rules,
         common::Fatal("unknown domain rule type");
     }
   }
-  if (common::Error err = m.Build()) return common::Fail(err);
+  if (common::Error err = m.Build(); !err.ok()) return common::Fail(err);
   if (key.empty()) return std::shared_ptr<const DomainMatcher>(std::move(compiled));
   return cache.Store(key, std::move(compiled));
 }

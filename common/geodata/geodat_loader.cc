@@ -113,7 +113,7 @@ common::Error bufReader::fill(size_t n) {
 
 common::Result<uint8_t> bufReader::readByte() {
   if (r_ == w_) {
-    if (common::Error e = fill(1)) return common::Fail(e);
+    if (common::Error e = fill(1); !e.ok()) return common::Fail(e);
   }
   return static_cast<uint8_t>(buf_[r_++]);
 }
@@ -198,7 +198,7 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
     }
     const size_t k = static_cast<size_t>(
         std::min<uint64_t>({r.capacity(), L, uint64_t{n} + 2}));
-    if (common::Error e = r.fill(k)) {
+    if (common::Error e = r.fill(k); !e.ok()) {
       if (e == common::ErrEOF()) {
         return common::Fail(r.buffered().empty() ? common::ErrEOF()
                                                  : common::ErrUnexpectedEOF());
@@ -211,7 +211,7 @@ common::Result<uint64_t> seek(bufReader& r, std::string_view code,
         static_cast<uint8_t>(head[1]) == n && head.substr(2) == code) {
       return L;
     }
-    if (common::Error e = r.discard(L)) return common::Fail(e);
+    if (common::Error e = r.discard(L); !e.ok()) return common::Fail(e);
   }
 }
 
@@ -224,7 +224,7 @@ common::Result<std::string> find(bufReader& r, std::string_view code,
     return common::Fail(newError("entry too large: ", *length));
   }
   std::string body(static_cast<size_t>(*length), '\0');
-  if (common::Error e = r.readFull(body.data(), body.size())) {
+  if (common::Error e = r.readFull(body.data(), body.size()); !e.ok()) {
     return common::Fail(e);
   }
   return body;
@@ -260,19 +260,21 @@ common::Error streamSiteBody(bufReader& r, uint64_t length,
   siteDecoder decoder = newSiteDecoder(attrs, callback, filter);
   while (rest > 0) {
     size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
-    if (common::Error e = r.fill(w)) {
+    if (common::Error e = r.fill(w); !e.ok()) {
       return loadError(cutShort(e));
     }
     common::Result<size_t> used =
         decoder.decode(r.buffered().substr(0, w), w < rest);
     if (!used) return decodeError(used.error());
     if (*used == 0) break;  // the next field is larger than a window
-    r.discard(*used);       // within the buffer: cannot fail
+    // The decoder used no more than the window it was given, which is
+    // buffered: the discard reads nothing and cannot fail.
+    (void)r.discard(*used);
     rest -= *used;
   }
   if (rest > 0) {
     std::string tail(static_cast<size_t>(rest), '\0');
-    if (common::Error e = r.readFull(tail.data(), tail.size())) {
+    if (common::Error e = r.readFull(tail.data(), tail.size()); !e.ok()) {
       return loadError(e);
     }
     common::Result<size_t> used = decoder.decode(tail, false);
@@ -409,7 +411,7 @@ openAsset& assetFor(std::string_view name, std::unique_ptr<openAsset>& own) {
 // read "failed to load code ... from ...".
 common::Result<entrySpan> loadLookup(openAsset& a, std::string_view file,
                                      std::string_view code) {
-  if (a.openError()) {
+  if (!a.openError().ok()) {
     return common::Fail(wrap(a.openError(), "failed to open ", file));
   }
   common::Result<entrySpan> at = a.lookup(code);
@@ -454,7 +456,7 @@ common::Result<std::string> readBody(openAsset& a, const entrySpan& at,
     }
     return done;
   });
-  if (err) return loadError(std::move(err));
+  if (!err.ok()) return loadError(std::move(err));
   return body;
 }
 
@@ -475,7 +477,7 @@ RuleDataScope::~RuleDataScope() { currentScope = outer_; }
 common::Error checkFile(std::string_view file, std::string_view code) {
   std::unique_ptr<openAsset> own;
   openAsset& a = assetFor(file, own);
-  if (a.openError()) return wrap(a.openError(), "failed to open ", file);
+  if (!a.openError().ok()) return wrap(a.openError(), "failed to open ", file);
   common::Result<entrySpan> at = a.lookup(code);
   if (!at) {
     return wrap(at.error(), "failed to check code ", code, " from ", file);
@@ -530,12 +532,14 @@ common::Error streamIPEntry(std::string_view file, std::string_view code,
   uint64_t rest = at->length;
   while (rest > 0) {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
-    if (common::Error e = r.fill(w)) {
+    if (common::Error e = r.fill(w); !e.ok()) {
       return wrap(cutShort(e), "failed to load code ", code, " from ", file);
     }
     size_t used = 0;
     const bool more = walk.step(r.buffered().substr(0, w), w < rest, &used);
-    r.discard(used);  // within the buffer: cannot fail
+    // The walk used no more than the buffered window: nothing is read, so
+    // the discard cannot fail.
+    (void)r.discard(used);
     rest -= used;
     if (more) continue;
     if (!walk.atLongRecord()) break;
@@ -644,7 +648,7 @@ common::Result<EntryInfo> EntryReader::Next() {
   if (s_->pending > 0) {
     const uint64_t n = s_->pending;
     s_->pending = 0;
-    if (common::Error e = r.discard(n)) return fail(cutShort(e));
+    if (common::Error e = r.discard(n); !e.ok()) return fail(cutShort(e));
   }
   common::Result<uint8_t> tag = r.readByte();
   if (!tag) {
@@ -660,7 +664,7 @@ common::Result<EntryInfo> EntryReader::Next() {
   // The code is read the way the scan reads it: a one-byte tag and a
   // one-byte length at the very start of the body.
   size_t k = static_cast<size_t>(std::min<uint64_t>(L, 2 + kMaxMatchableCode));
-  if (common::Error e = r.fill(k)) return fail(cutShort(e));
+  if (common::Error e = r.fill(k); !e.ok()) return fail(cutShort(e));
   std::string_view head = r.buffered().substr(0, k);
   EntryInfo info;
   info.size = L;
@@ -691,9 +695,9 @@ common::Result<std::string> EntryReader::Body() {
   common::Error err;
   body.resize_and_overwrite(static_cast<size_t>(n), [&](char* p, size_t) {
     err = s_->r->readFull(p, static_cast<size_t>(n));
-    return err ? size_t{0} : static_cast<size_t>(n);
+    return !err.ok() ? size_t{0} : static_cast<size_t>(n);
   });
-  if (err) {
+  if (!err.ok()) {
     return fail(cutShort(err));
   }
   return body;

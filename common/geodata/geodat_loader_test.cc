@@ -111,10 +111,10 @@ TEST_F(AssetDir, SizeHintPrecedesTheRecords) {
         [&](int32_t, std::string_view v) { events.push_back(std::string(v)); },
         [&](uint64_t n) { events.push_back("size " + std::to_string(n)); });
   };
-  ASSERT_FALSE(load("CN"));
+  ASSERT_TRUE(load("CN").ok());
   EXPECT_EQ(events, (std::vector<std::string>{
                         "size " + std::to_string(body.size()), "cn", "example.cn"}));
-  EXPECT_TRUE(load("PRIVATE"));
+  EXPECT_FALSE(load("PRIVATE").ok());
   EXPECT_TRUE(events.empty());
 }
 

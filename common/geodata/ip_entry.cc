@@ -610,7 +610,7 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(maxBytes)));
   if (want == 0) return false;
-  if (common::Error e = r.fill(want)) {
+  if (common::Error e = r.fill(want); !e.ok()) {
     return common::Fail(cutShort(e));
   }
   auto p = reinterpret_cast<const uint8_t*>(r.buffered().data());
@@ -618,7 +618,9 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
       (*used > 1 && p[*used - 1] == 0)) {
     return false;
   }
-  r.discard(*used);  // buffered: cannot fail
+  // The varint lies within the `want` bytes just filled: nothing is read,
+  // so the discard cannot fail.
+  (void)r.discard(*used);
   return true;
 }
 
@@ -626,11 +628,11 @@ common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
 
 common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   // The network's tag and length are in the buffer: the walk stopped there.
-  if (common::Error e = r.fill(1)) {
+  if (common::Error e = r.fill(1); !e.ok()) {
     return common::Fail(cutShort(e));
   }
   if (static_cast<uint8_t>(r.buffered()[0]) != kIPCIDRTag) return uint64_t{0};
-  r.discard(1);
+  (void)r.discard(1);  // the tag byte just filled: cannot fail
   uint64_t length = 0;
   size_t used = 0;
   common::Result<bool> ok = readShortVarint(r, rest - 1, 4, &length, &used);
@@ -646,9 +648,9 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   uint64_t left = length;
   while (left > 0) {
     common::Error e = r.fill(1);
-    if (e) return common::Fail(cutShort(e));
+    if (!e.ok()) return common::Fail(cutShort(e));
     const uint8_t tag = static_cast<uint8_t>(r.buffered()[0]);
-    r.discard(1);
+    (void)r.discard(1);  // the tag byte just filled: cannot fail
     --left;
     uint64_t v = 0;
     if (tag == kCIDRIPTag) {
@@ -660,10 +662,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
       ip.clear();
       if (v <= 16 || common::log::Enabled(Severity::kError)) {
         ip.resize(static_cast<size_t>(v));
-        if (common::Error e2 = r.readFull(ip.data(), ip.size())) {
+        if (common::Error e2 = r.readFull(ip.data(), ip.size()); !e2.ok()) {
           return common::Fail(cutShort(e2));
         }
-      } else if (common::Error e2 = r.discard(v)) {
+      } else if (common::Error e2 = r.discard(v); !e2.ok()) {
         return common::Fail(cutShort(e2));
       }
     } else if (tag == kCIDRPrefixTag) {

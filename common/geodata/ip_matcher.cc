@@ -48,7 +48,7 @@ common::Result<std::shared_ptr<const IPSet>> createFrom(
     const CIDRSource& source) {
   ipSetBuilder b;
   auto add = [&](const CIDR& rec) { b.add(rec.ip(), rec.prefix()); };
-  if (common::Error err = source(add)) return common::Fail(err);
+  if (common::Error err = source(add); !err.ok()) return common::Fail(err);
   return b.finish();
 }
 
@@ -136,7 +136,7 @@ IPSetFactory::GetOrCreateFromGeoIPRules(std::span<const GeoIPRule> rules,
   std::set<std::pair<std::string_view, std::string_view>> streamed;
   for (const GeoIPRule& r : rules) {
     if (!streamed.emplace(r.file(), r.code()).second) continue;
-    if (common::Error err = streamIPEntry(r.file(), r.code(), b)) {
+    if (common::Error err = streamIPEntry(r.file(), r.code(), b); !err.ok()) {
       return common::Fail(err);
     }
   }
@@ -282,23 +282,24 @@ common::Result<std::unique_ptr<IPMatcher>> buildOptimizedIPMatcher(
     return common::Error();
   };
   if (!cidrs.empty()) {
-    if (auto err = addGroup(factory.CreateFromCIDRs(cidrs, probes), false)) {
+    if (auto err = addGroup(factory.CreateFromCIDRs(cidrs, probes), false); !err.ok()) {
       return common::Fail(err);
     }
   }
   if (!cidrsReversed.empty()) {
-    if (auto err = addGroup(factory.CreateFromCIDRs(cidrsReversed, probes), true)) {
+    if (auto err = addGroup(factory.CreateFromCIDRs(cidrsReversed, probes), true); !err.ok()) {
       return common::Fail(err);
     }
   }
   if (!refs.empty()) {
-    if (auto err = addGroup(factory.GetOrCreateFromGeoIPRules(refs, probes), false)) {
+    if (auto err = addGroup(factory.GetOrCreateFromGeoIPRules(refs, probes), false); !err.ok()) {
       return common::Fail(err);
     }
   }
   if (!refsReversed.empty()) {
     if (auto err =
-            addGroup(factory.GetOrCreateFromGeoIPRules(refsReversed, probes), true)) {
+            addGroup(factory.GetOrCreateFromGeoIPRules(refsReversed, probes), true);
+        !err.ok()) {
       return common::Fail(err);
     }
   }

@@ -39,7 +39,7 @@ common::Result<GeoSiteRule> parseGeoSiteRule(
     pair = common::Concat(file.size(), ":", file, upper);
   }
   if (checked == nullptr || !checked->contains(pair)) {
-    if (common::Error err = checkFile(file, upper)) return common::Fail(err);
+    if (common::Error err = checkFile(file, upper); !err.ok()) return common::Fail(err);
     if (checked != nullptr) checked->insert(std::move(pair));
   }
 
@@ -128,7 +128,7 @@ common::Result<DomainRuleList> ParseDomainRules(
         err = custom.error();
       }
     }
-    if (err) {
+    if (!err.ok()) {
       return common::Fail(newError("illegal domain rule: ", entry).WithCause(err));
     }
   }

@@ -125,7 +125,7 @@ common::Result<GeoIPRule> parseGeoIPRule(std::string_view text, bool reverse) {
   std::string_view codeText = stripNegation(text.substr(colon + 1), &codeReverse);
   if (codeText.empty()) return common::Fail(newError("empty code"));
   std::string code = common::text::ToUpper(codeText);
-  if (common::Error err = checkFile(file, code)) return common::Fail(err);
+  if (common::Error err = checkFile(file, code); !err.ok()) return common::Fail(err);
   GeoIPRule rule;
   rule.set_file(std::string(file));
   rule.set_code(std::move(code));
@@ -170,7 +170,7 @@ common::Result<IPRuleList> ParseIPRules(
         err = r.error();
       }
     }
-    if (err) {
+    if (!err.ok()) {
       return common::Fail(common::Error::Chained(
           kOrigin, common::Concat("illegal ip rule: ", entry), err));
     }

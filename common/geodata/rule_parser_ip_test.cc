@@ -148,7 +148,7 @@ TEST_F(IPRuleParserTest, FileReferencesAreChecked) {
     auto r = ParseIPRules({entry});
     ASSERT_FALSE(r) << entry;
     EXPECT_EQ(r.error().message(), std::string("illegal ip rule: ") + entry);
-    EXPECT_TRUE(r.error().cause()) << entry;
+    EXPECT_FALSE(r.error().cause().ok()) << entry;
     EXPECT_EQ(r.error().cause().origin(), "common/geodata") << entry;
   }
   auto r = ParseIPRules({"geoip:xx"});

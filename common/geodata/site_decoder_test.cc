@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "common/geodata/site_decoder_internal.h"
 #include "common/geodata/wire_format_internal.h"
+#include "common/geodata/domain_probe_internal.h"
 #include "common/geodata/wire_test_util.h"
 #include "common/text/text.h"
 
@@ -300,6 +302,98 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
                 << ", cut " << cut << " of " << body.size()
                 << (partial ? ", partial" : "")
                 << (lead == &highCode ? ", non-ASCII window" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
+// Runs of records as lists write them, with now and then one of another
+// shape, a value above ASCII or a record longer than 127 bytes, decoded
+// without a probe and with probes of no name, one name and several, under
+// each attribute filter, at every window end, partial and not: what reaches
+// the callback is what the field-by-field walk accepts and the probe admits,
+// in order, and the probe's count holds exactly the rest.
+TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
+  const std::vector<std::vector<std::string>> nameSets = {
+      {}, {"www.example.com"}, {"shop.example.cn", "a.b", "mail.example.com", "tk"}};
+  std::vector<std::string> values = {
+      "", "com", "example.com", "EXAMPLE.COM", "www.example.com",
+      "xwww.example.com", "ww.example.com", "example.con", "exbmple.com",
+      "b", "a.b", "A.B", "example.cn", "shop.example.CN", "mail.example.com",
+      "other.org", "cn", "b\xc3\xbc" "cher.de", "\xe2\x84\xaa", "t\xe2\x84\xaa",
+      std::string(130, 'm')};
+  const std::string ads = bytesField(3, attr("ads"));
+  const std::string cn = bytesField(3, attr("cn"));
+  const std::string attrShapes[] = {
+      "", ads, cn, ads + cn,
+      bytesField(3, bytesField(1, "ads") + varintField(3, 9)),
+      bytesField(3, bytesField(1, "ads") + varintField(2, 0))};
+  std::mt19937 rng(5);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  // The last rounds are short, each with a lone lead byte ending a value one
+  // byte further on, so that it falls at every place of an 8-byte word.
+  for (int round = 0; round < 14; ++round) {
+    std::string body = bytesField(1, round % 3 == 2 ? "\xc3\x89" : "ALL");
+    if (round >= 6) body += dom(domain(2, std::string(static_cast<size_t>(round - 6), 'p')));
+    for (int i = 0; i < (round < 6 ? 36 : 10); ++i) {
+      const std::string& value = values[pick(values.size())];
+      const std::string& attrs = attrShapes[pick(4) == 0 ? pick(6) : 0];
+      const size_t shape = pick(20);
+      std::string record;
+      if (shape < 8) {
+        record = domain(2, value, attrs);
+      } else if (shape < 14) {
+        record = domain(3, value, attrs);
+      } else if (shape < 16) {
+        record = domain(0, value, attrs);  // no type field: a keyword
+      } else if (shape == 16) {
+        record = varintField(1, 0) + bytesField(2, value) + attrs;
+      } else if (shape == 17) {
+        record = domain(1, value, attrs);
+      } else if (shape == 18) {
+        record = domain(2, value, attrs) + varintField(9, 1);
+      } else {
+        record = domain(128, value, attrs);
+      }
+      body += dom(record);
+      // Late in the last rounds, a value that is not UTF-8: the high-bit
+      // scan must find it wherever the window's blocks fall.
+      if ((round == 4 || round == 5) && i == 30 - round) {
+        body += dom(domain(2, round == 4 ? "bad\xc0\x80.com" : "bad.com\xc3"));
+      }
+      if (round >= 6 && i == 7) body += dom(domain(2, "bad.com\xc3"));
+    }
+    for (const auto& names : nameSets) {
+      domainProbe probe(names);
+      for (const char* attrs : {"", "ads", "ads@cn"}) {
+        for (size_t cut = 0; cut <= body.size(); ++cut) {
+          const std::string_view window = std::string_view(body).substr(0, cut);
+          for (bool partial : {false, true}) {
+            decodeRun want = referenceWith(attrs, window, partial);
+            uint64_t refused = 0;
+            std::erase_if(want.calls, [&](const auto& call) {
+              const bool out = !probe.admits(call.first, call.second);
+              refused += out;
+              return out;
+            });
+            decodeRun got;
+            SiteCallback cb = [&](int32_t t, std::string_view v) {
+              got.calls.emplace_back(t, std::string(v));
+            };
+            siteFilter filter{&probe};
+            siteDecoder d = newSiteDecoder(attrs, cb, &filter);
+            got.used = d.decode(window, partial);
+            ASSERT_EQ(describe(got), describe(want))
+                << "round " << round << ", " << names.size() << " names"
+                << ", filter \"" << attrs << "\", cut " << cut << " of "
+                << body.size() << (partial ? ", partial" : "");
+            if (want.used) {
+              EXPECT_EQ(filter.dropped, refused)
+                  << "round " << round << ", " << names.size() << " names"
+                  << ", filter \"" << attrs << "\", cut " << cut;
+            }
           }
         }
       }

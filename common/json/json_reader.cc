@@ -44,7 +44,7 @@ void Reader::skipSpace() {
 }
 
 Result<Kind> Reader::Peek() {
-  if (err_) return Fail(err_);
+  if (!err_.ok()) return Fail(err_);
   require(Expect::kValue, "Peek");
   skipSpace();
   if (pos_ == text_.size()) return Fail(fail("unexpected end of input"));
@@ -197,42 +197,42 @@ Result<bool> Reader::step(bool object) {
 }
 
 Error Reader::ReadNull() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   require(Expect::kValue, "ReadNull");
   skipSpace();
-  if (Error e = scanLiteral("null")) return e;
+  if (Error e = scanLiteral("null"); !e.ok()) return e;
   expect_ = Expect::kSeparator;
   return {};
 }
 
 Result<bool> Reader::ReadBool() {
-  if (err_) return Fail(err_);
+  if (!err_.ok()) return Fail(err_);
   require(Expect::kValue, "ReadBool");
   skipSpace();
   bool value = pos_ < text_.size() && text_[pos_] == 't';
-  if (Error e = scanLiteral(value ? "true" : "false")) return Fail(e);
+  if (Error e = scanLiteral(value ? "true" : "false"); !e.ok()) return Fail(e);
   expect_ = Expect::kSeparator;
   return value;
 }
 
 Result<std::string_view> Reader::ReadNumberText() {
-  if (err_) return Fail(err_);
+  if (!err_.ok()) return Fail(err_);
   require(Expect::kValue, "ReadNumberText");
   skipSpace();
   const size_t start = pos_;
   bool integral;
-  if (Error e = scanNumber(&integral)) return Fail(e);
+  if (Error e = scanNumber(&integral); !e.ok()) return Fail(e);
   expect_ = Expect::kSeparator;
   return text_.substr(start, pos_ - start);
 }
 
 Result<int64_t> Reader::ReadInt64() {
-  if (err_) return Fail(err_);
+  if (!err_.ok()) return Fail(err_);
   require(Expect::kValue, "ReadInt64");
   skipSpace();
   const size_t start = pos_;
   bool integral;
-  if (Error e = scanNumber(&integral)) return Fail(e);
+  if (Error e = scanNumber(&integral); !e.ok()) return Fail(e);
   if (!integral) return Fail(fail("not an integer", start));
   // Summed as a negative number, whose range holds INT64_MIN.
   std::string_view digits = text_.substr(start, pos_ - start);
@@ -255,31 +255,31 @@ Result<int64_t> Reader::ReadInt64() {
 }
 
 Error Reader::ReadString(std::string& out) {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   require(Expect::kValue, "ReadString");
   skipSpace();
   if (pos_ == text_.size() || text_[pos_] != '"') {
     return fail("expected a string");
   }
-  if (Error e = scanString(&out)) return e;
+  if (Error e = scanString(&out); !e.ok()) return e;
   expect_ = Expect::kSeparator;
   return {};
 }
 
 Error Reader::EnterArray() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   require(Expect::kValue, "EnterArray");
   skipSpace();
   if (pos_ == text_.size() || text_[pos_] != '[') {
     return fail("expected an array");
   }
-  if (Error e = push(false)) return e;
+  if (Error e = push(false); !e.ok()) return e;
   expect_ = Expect::kElement;
   return {};
 }
 
 Result<bool> Reader::NextElement() {
-  if (err_) return Fail(err_);
+  if (!err_.ok()) return Fail(err_);
   if (expect_ == Expect::kSeparator && depth_ > 0 && !innermostIsObject()) {
     auto more = step(false);
     if (!more) return more;
@@ -299,13 +299,13 @@ Result<bool> Reader::NextElement() {
 }
 
 Error Reader::EnterObject() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   require(Expect::kValue, "EnterObject");
   skipSpace();
   if (pos_ == text_.size() || text_[pos_] != '{') {
     return fail("expected an object");
   }
-  if (Error e = push(true)) return e;
+  if (Error e = push(true); !e.ok()) return e;
   expect_ = Expect::kKey;
   return {};
 }
@@ -313,7 +313,7 @@ Error Reader::EnterObject() {
 Error Reader::scanKey(std::string* out) {
   skipSpace();
   if (pos_ == text_.size() || text_[pos_] != '"') return fail("expected a key");
-  if (Error e = scanString(out)) return e;
+  if (Error e = scanString(out); !e.ok()) return e;
   skipSpace();
   if (pos_ == text_.size() || text_[pos_] != ':') return fail("expected ':'");
   ++pos_;
@@ -321,7 +321,7 @@ Error Reader::scanKey(std::string* out) {
 }
 
 Result<bool> Reader::NextKey(std::string& key) {
-  if (err_) return Fail(err_);
+  if (!err_.ok()) return Fail(err_);
   if (expect_ == Expect::kSeparator && depth_ > 0 && innermostIsObject()) {
     auto more = step(true);
     if (!more) return more;
@@ -336,13 +336,13 @@ Result<bool> Reader::NextKey(std::string& key) {
       return false;
     }
   }
-  if (Error e = scanKey(&key)) return Fail(e);
+  if (Error e = scanKey(&key); !e.ok()) return Fail(e);
   expect_ = Expect::kValue;
   return true;
 }
 
 Error Reader::Skip() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   require(Expect::kValue, "Skip");
   const int base = depth_;
   for (;;) {
@@ -353,13 +353,13 @@ Error Reader::Skip() {
     Error e;
     if (c == '[' || c == '{') {
       const bool object = c == '{';
-      if ((e = push(object))) return e;
+      if (!(e = push(object)).ok()) return e;
       skipSpace();
       if (pos_ < text_.size() && text_[pos_] == (object ? '}' : ']')) {
         ++pos_;
         --depth_;
       } else {
-        if (object && (e = scanKey(nullptr))) return e;
+        if (object && !(e = scanKey(nullptr)).ok()) return e;
         continue;
       }
     } else if (c == '"') {
@@ -376,7 +376,7 @@ Error Reader::Skip() {
     } else {
       return fail("unexpected character");
     }
-    if (e) return e;
+    if (!e.ok()) return e;
     // A value ended: close what ends with it, up to the first container
     // that goes on.
     bool more = false;
@@ -385,7 +385,7 @@ Error Reader::Skip() {
       auto r = step(object);
       if (!r) return r.error();
       more = *r;
-      if (more && object && (e = scanKey(nullptr))) return e;
+      if (more && object && !(e = scanKey(nullptr)).ok()) return e;
     }
     if (!more) break;
   }
@@ -394,7 +394,7 @@ Error Reader::Skip() {
 }
 
 Error Reader::Finish() {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   if (expect_ != Expect::kSeparator || depth_ != 0) {
     Fatal("json::Reader: Finish before the value was read");
   }

@@ -21,7 +21,7 @@ std::optional<std::string> walk(std::string_view text) {
 
 bool skips(std::string_view text) {
   Reader r(text);
-  return !r.Skip() && !r.Finish();
+  return r.Skip().ok() && r.Finish().ok();
 }
 
 TEST(JSONReaderTest, Grammar) {
@@ -128,9 +128,9 @@ TEST(JSONReaderTest, StringsUnescaped) {
   for (const Case& c : cases) {
     Reader r(c.text);
     std::string got = "left over";
-    EXPECT_FALSE(r.ReadString(got)) << c.text;
+    EXPECT_TRUE(r.ReadString(got).ok()) << c.text;
     EXPECT_EQ(got, c.want) << c.text;
-    EXPECT_FALSE(r.Finish()) << c.text;
+    EXPECT_TRUE(r.Finish().ok()) << c.text;
   }
 }
 
@@ -170,7 +170,7 @@ TEST(JSONReaderTest, ObjectKeysInDocumentOrder) {
   // Raw keys, unescaped, repeats kept; a skipped value of any shape leaves
   // the cursor at the next key.
   Reader r(R"({"b":1, "\u0041":[true,{"x":[]}], "b":"two", "":null, "k\u00e9y":{}})");
-  ASSERT_FALSE(r.EnterObject());
+  ASSERT_TRUE(r.EnterObject().ok());
   std::vector<std::string> keys;
   std::string key;
   for (;;) {
@@ -180,14 +180,14 @@ TEST(JSONReaderTest, ObjectKeysInDocumentOrder) {
     keys.push_back(key);
     if (key == "b" && keys.size() == 3) {
       std::string s;
-      ASSERT_FALSE(r.ReadString(s));
+      ASSERT_TRUE(r.ReadString(s).ok());
       EXPECT_EQ(s, "two");
     } else {
-      ASSERT_FALSE(r.Skip());
+      ASSERT_TRUE(r.Skip().ok());
     }
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "A", "b", "", "k\xC3\xA9y"}));
-  EXPECT_FALSE(r.Finish());
+  EXPECT_TRUE(r.Finish().ok());
 }
 
 TEST(JSONReaderTest, NestingLimit) {
@@ -209,27 +209,27 @@ TEST(JSONReaderTest, NestingLimit) {
   // Entered and skipped levels count together.
   std::string doc = nested(Reader::kMaxDepth, "[", "]");
   Reader r(doc);
-  ASSERT_FALSE(r.EnterArray());
+  ASSERT_TRUE(r.EnterArray().ok());
   ASSERT_TRUE(*r.NextElement());
-  EXPECT_FALSE(r.Skip());
+  EXPECT_TRUE(r.Skip().ok());
   doc = "[" + doc + "]";
   Reader deeper(doc);
-  ASSERT_FALSE(deeper.EnterArray());
+  ASSERT_TRUE(deeper.EnterArray().ok());
   ASSERT_TRUE(*deeper.NextElement());
   Error e = deeper.Skip();
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "json: nesting too deep at offset 1024");
 }
 
 TEST(JSONReaderTest, FirstErrorSticks) {
   Reader r("[\"a\", x, 1]");
-  ASSERT_FALSE(r.EnterArray());
+  ASSERT_TRUE(r.EnterArray().ok());
   ASSERT_TRUE(*r.NextElement());
   std::string s;
-  ASSERT_FALSE(r.ReadString(s));
+  ASSERT_TRUE(r.ReadString(s).ok());
   ASSERT_TRUE(*r.NextElement());
   Error first = r.Skip();
-  ASSERT_TRUE(first);
+  ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.message(), "json: unexpected character at offset 6");
   EXPECT_EQ(r.ReadInt64().error(), first);
   EXPECT_EQ(r.NextElement().error(), first);

@@ -60,10 +60,10 @@ std::optional<std::string> Rewrite(std::string_view text, OnNumber onNumber) {
           open.push_back(true);
           break;
       }
-      if (e) return std::nullopt;
+      if (!e.ok()) return std::nullopt;
     }
     if (open.empty()) {
-      if (r.Finish()) return std::nullopt;
+      if (!r.Finish().ok()) return std::nullopt;
       return out;
     }
     const bool first = out.back() == '[' || out.back() == '{';

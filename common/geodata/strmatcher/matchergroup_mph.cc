@@ -488,7 +488,7 @@ common::Error MphMatcherGroup::Build() {
     }
     mul_ = m;
     last = place(refs, mixed);
-    if (!last) return last;
+    if (last.ok()) return last;
     // A bucket without a fitting seed is as much an accident of the hash as
     // a collision, and small lists hit it: with fewer than 99 keys there is
     // no spare slot, and a last bucket of three keys must land exactly on

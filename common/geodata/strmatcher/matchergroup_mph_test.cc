@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <random>
 #include <set>
@@ -27,7 +28,7 @@ TEST(MphMatcherGroup, ArenaLayout) {
   MphMatcherGroup g;
   g.AddDomainMatcher("example.com", 0);
   g.AddFullMatcher(".test.org", 1);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   const std::string want(
       "\x09.test.org\x01\x01"
       "\x0b"
@@ -47,7 +48,7 @@ TEST(MphMatcherGroup, MergedRecordCarriesValuesPerKind) {
   g.AddFullMatcher("x", 3);
   g.AddDomainMatcher("X", 5);
   g.AddFullMatcher("x", 3);  // a repeat adds nothing to the record
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(g.arena(), std::string("\x01x\x01\x03\x01\x05\x00", 7));
   EXPECT_EQ(refOf(g, "x"),
             MphMatcherGroup::kFullFlag | MphMatcherGroup::kDomainFlag);
@@ -71,7 +72,7 @@ TEST(MphMatcherGroup, RepeatedKeysListDistinctValuesOnce) {
     MphMatcherGroup g;
     for (uint32_t v : values) g.AddFullMatcher("x", v);
     for (uint32_t v : {2u, 1u, 2u}) g.AddFullMatcher("y", v);
-    ASSERT_FALSE(g.Build());
+    ASSERT_TRUE(g.Build().ok());
     std::string want;
     const std::vector<std::pair<std::string, std::vector<uint32_t>>> records = {
         {"x", values}, {"y", {2, 1, 2}}};
@@ -95,7 +96,7 @@ TEST(MphMatcherGroup, SingleValueStoresNoLists) {
   MphMatcherGroup g;
   g.AddDomainMatcher("a", 7);
   g.AddDomainMatcher("b", 7);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_FALSE(g.multi());
   EXPECT_EQ(g.single(), 7u);
   EXPECT_EQ(g.arena(), std::string("\x01" "a" "\x01" "b" "\x00", 5));
@@ -105,7 +106,7 @@ TEST(MphMatcherGroup, LongKeyUsesVarintLength) {
   MphMatcherGroup g;
   std::string key(300, 'k');
   g.AddFullMatcher(key, 0);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(g.arena().substr(0, 3), std::string("\xff\xac\x02", 3));
   EXPECT_EQ(g.arena().size(), 3 + 300 + 1u);
   EXPECT_TRUE(g.MatchAny(key));
@@ -151,7 +152,7 @@ TEST(MphMatcherGroup, MatchAny) {
     } else {
       g.AddDomainMatcher(c.pattern, 0);
     }
-    ASSERT_FALSE(g.Build());
+    ASSERT_TRUE(g.Build().ok());
     EXPECT_EQ(g.MatchAny(c.name), c.want)
         << c.kind << ":" << c.pattern << " against " << c.name;
   }
@@ -160,20 +161,20 @@ TEST(MphMatcherGroup, MatchAny) {
 TEST(MphMatcherGroup, TableSizes) {
   MphMatcherGroup one;
   one.AddDomainMatcher("a", 0);
-  ASSERT_FALSE(one.Build());
+  ASSERT_TRUE(one.Build().ok());
   EXPECT_EQ(one.n0(), 1u);
   EXPECT_EQ(one.n1(), 1u);
 
   MphMatcherGroup many;
   for (int i = 0; i < 300; ++i) many.AddDomainMatcher("k" + std::to_string(i), 0);
-  ASSERT_FALSE(many.Build());
+  ASSERT_TRUE(many.Build().ok());
   EXPECT_EQ(many.n0(), 100u);
   EXPECT_EQ(many.n1(), 303u);
 }
 
 TEST(MphMatcherGroup, EmptyGroupAndSecondBuild) {
   MphMatcherGroup g;
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_EQ(g.arena(), std::string("\0\0", 2));
   EXPECT_EQ(g.n0(), 1u);
   EXPECT_EQ(g.n1(), 1u);
@@ -181,7 +182,7 @@ TEST(MphMatcherGroup, EmptyGroupAndSecondBuild) {
     EXPECT_FALSE(g.MatchAny(name)) << name;
   }
   common::Error again = g.Build();
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.Text(), "strmatcher: MphMatcherGroup is already built");
 }
 
@@ -213,7 +214,7 @@ TEST(MphMatcherGroup, HopelessPatternFailsBuild) {
 
 TEST(MphMatcherGroupDeathTest, AddAfterBuildStops) {
   MphMatcherGroup g;
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   EXPECT_DEATH(g.AddFullMatcher("a", 0),
                "strmatcher: MphMatcherGroup is already built");
 }
@@ -240,7 +241,7 @@ TEST(MphMatcherGroup, BucketWithoutSeedTriesNextMultiplier) {
   MphMatcherGroup g;
   for (const char* k : keys) g.AddFullMatcher(unhex(k), 0);
   common::Error err = g.Build();
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_NE(g.mul(), 0x9E3779B97F4A7C15ull);
   for (const char* k : keys) {
     std::string key = unhex(k);
@@ -265,11 +266,103 @@ TEST(MphMatcherGroup, LargeSetFindsExactlyItsKeys) {
   MphMatcherGroup g;
   uint32_t v = 0;
   for (const auto& k : keys) g.AddFullMatcher(k, v++);
-  ASSERT_FALSE(g.Build());
+  ASSERT_TRUE(g.Build().ok());
   for (const auto& k : keys) ASSERT_TRUE(g.MatchAny(k)) << k;
   for (int i = 0; i < 20000; ++i) {
     std::string probe = randomLabel(1 + rng() % 6) + "." + randomLabel(1 + rng() % 3);
     ASSERT_EQ(g.MatchAny(probe), keys.count(probe) == 1) << probe;
+  }
+}
+
+// Repeats of every sort (the same key again under the same kind and value,
+// under another value, under another kind, with a leading dot, in another
+// case), added as one sorted run, as sorted runs that overlap, and in no
+// order: each distinct key's record carries exactly the kinds a set of the
+// additions holds, and a name matches exactly when the set says it does.
+TEST(MphMatcherGroup, RepeatsAgainstASet) {
+  std::mt19937 rng(17);
+  auto label = [&] {
+    std::string s;
+    for (size_t n = 1 + rng() % 3; n > 0; --n) s.push_back("abcde"[rng() % 5]);
+    return s;
+  };
+  for (int order = 0; order < 3; ++order) {
+    std::vector<std::string> pool;
+    for (int i = 0; i < 300; ++i) {
+      std::string k = rng() % 3 ? label() + "." + label() : label();
+      // Keys of more than eight bytes that differ in the ninth only, and so
+      // follow each other in key order: the merge compares a key's first
+      // eight bytes apart from the rest.
+      if (rng() % 4 == 0) k = std::string("stem1234") + "abcde"[rng() % 5] + ".x";
+      pool.push_back(k);
+    }
+    struct addition {
+      char kind;  // 'f' full, 'd' domain
+      std::string pattern;
+      uint32_t value;
+    };
+    std::vector<addition> adds;
+    for (int i = 0; i < 1500; ++i) {
+      std::string k = pool[rng() % pool.size()];
+      if (rng() % 10 == 0) k = "." + k;
+      if (rng() % 10 == 0) k[0] = static_cast<char>(std::toupper(k[0]));
+      adds.push_back({rng() % 2 ? 'f' : 'd', k, static_cast<uint32_t>(rng() % 3)});
+    }
+    if (order < 2) {
+      // Sorted runs of the key order, the first the whole list, the second
+      // overlapping parts.
+      const size_t parts = order == 0 ? 1 : 4;
+      const size_t per = adds.size() / parts;
+      for (size_t p = 0; p < parts; ++p) {
+        auto lo = adds.begin() + static_cast<long>(p * per);
+        auto hi = p + 1 == parts ? adds.end() : lo + static_cast<long>(per);
+        std::stable_sort(lo, hi, [](const addition& a, const addition& b) {
+          return a.pattern < b.pattern;
+        });
+      }
+    }
+    MphMatcherGroup g;
+    std::set<std::pair<char, std::string>> set;  // kind, lower-cased key
+    for (const addition& a : adds) {
+      std::string key = a.pattern;
+      for (char& c : key) c = static_cast<char>(std::tolower(c));
+      if (a.kind == 'f') {
+        g.AddFullMatcher(a.pattern, a.value);
+      } else {
+        g.AddDomainMatcher(a.pattern, a.value);
+      }
+      // A leading dot also stands for the names below the key after it,
+      // whatever the kind.
+      set.insert({a.kind, key});
+      if (key[0] == '.') set.insert({'s', key.substr(1)});
+    }
+    ASSERT_TRUE(g.Build().ok()) << order;
+    auto kinds = [&](const std::string& key) {
+      uint32_t flags = 0;
+      if (set.count({'f', key})) flags |= MphMatcherGroup::kFullFlag;
+      if (set.count({'d', key})) flags |= MphMatcherGroup::kDomainFlag;
+      if (set.count({'s', key})) flags |= MphMatcherGroup::kSubdomFlag;
+      return flags;
+    };
+    const uint32_t flagMask = MphMatcherGroup::kFullFlag |
+                              MphMatcherGroup::kDomainFlag |
+                              MphMatcherGroup::kSubdomFlag;
+    std::set<std::string> names;
+    for (const auto& [kind, key] : set) {
+      names.insert(key);
+      names.insert("x." + key);
+      names.insert("x" + key);
+      EXPECT_EQ(refOf(g, key) & flagMask, kinds(key)) << order << " " << key;
+    }
+    for (const std::string& name : names) {
+      bool want = set.count({'f', name}) || set.count({'d', name});
+      for (size_t dot = name.find('.'); dot != std::string::npos;
+           dot = name.find('.', dot + 1)) {
+        const std::string rest = name.substr(dot + 1);
+        want = want || set.count({'d', rest}) || set.count({'s', rest});
+      }
+      EXPECT_EQ(g.MatchAny(name), want) << order << " " << name;
+    }
   }
 }
 
@@ -348,6 +441,20 @@ uint64_t digest(const MphMatcherGroup& g) {
   return h;
 }
 
+// What a digest below that no longer matches asks for. The new digest is
+// deliberately not shown: a layout is pinned again only once it is known to
+// be right, never because a test printed it.
+constexpr const char* kLayoutChanged =
+    "the group's layout changed. If the change was meant: check that every "
+    "key of the case still matches with its values in order and nothing else "
+    "does (the other MphMatcherGroup tests, and make fuzz FUZZ_SECONDS=600 "
+    "for domain_matcher_fuzz and domain_build_fuzz), that the same additions "
+    "in another order give the same digest, and that build/bench/bin/"
+    "domain_matcher_bench shows no loss in lookups, build time or bytes per "
+    "key against the old build; then compute digest() for the case and pin "
+    "it, saying why in the commit. Otherwise the build's output depends on "
+    "something it must not";
+
 // The index is part of what the group promises: the same additions give the
 // same arena, seeds, slots and fingerprints, whatever the build's internals.
 TEST(MphMatcherGroup, LayoutIsReproducible) {
@@ -374,9 +481,8 @@ TEST(MphMatcherGroup, LayoutIsReproducible) {
         g.AddDomainMatcher(k, v);
       }
     }
-    ASSERT_FALSE(g.Build()) << c.seed;
-    EXPECT_EQ(digest(g), c.want) << "seed " << c.seed << std::hex
-                                 << " digest 0x" << digest(g);
+    ASSERT_TRUE(g.Build().ok()) << c.seed;
+    EXPECT_EQ(digest(g), c.want) << "seed " << c.seed << ": " << kLayoutChanged;
   }
 }
 
@@ -422,10 +528,9 @@ TEST(MphMatcherGroup, LayoutOfSortedParts) {
     MphMatcherGroup g, h;
     for (const auto& [k, v] : additions) g.AddDomainMatcher(k, v);
     for (const auto& [k, v] : shuffled) h.AddDomainMatcher(k, v);
-    ASSERT_FALSE(g.Build());
-    ASSERT_FALSE(h.Build());
-    EXPECT_EQ(digest(g), c.want) << c.parts << " parts" << std::hex
-                                 << " digest 0x" << digest(g);
+    ASSERT_TRUE(g.Build().ok());
+    ASSERT_TRUE(h.Build().ok());
+    EXPECT_EQ(digest(g), c.want) << c.parts << " parts: " << kLayoutChanged;
     EXPECT_EQ(digest(h), digest(g)) << c.parts << " parts, shuffled";
   }
 }
@@ -447,8 +552,8 @@ TEST(MphMatcherGroup, LayoutOfSortedRunsWithDottedKeys) {
       g.AddDomainMatcher(keys[i], v);
     }
   }
-  ASSERT_FALSE(g.Build());
-  EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << std::hex << " digest 0x" << digest(g);
+  ASSERT_TRUE(g.Build().ok());
+  EXPECT_EQ(digest(g), 0xbb34083ae99e55fcull) << kLayoutChanged;
 }
 
 // Lists long enough to be written in two halves at once: one sorted run,
@@ -495,8 +600,8 @@ TEST(MphMatcherGroup, LayoutOfLargeLists) {
         g.AddDomainMatcher(added[i], v);
       }
     }
-    ASSERT_FALSE(g.Build()) << c.name;
-    EXPECT_EQ(digest(g), c.want) << c.name << std::hex << " digest 0x" << digest(g);
+    ASSERT_TRUE(g.Build().ok()) << c.name;
+    EXPECT_EQ(digest(g), c.want) << c.name << ": " << kLayoutChanged;
   }
 }
 

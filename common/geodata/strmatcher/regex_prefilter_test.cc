@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,137 @@ TEST(RegexPrefilterTest, AdmissionIsASupersetOfMatching) {
                                     std::span(&name, 1)));
   EXPECT_FALSE(RegexPrefilterAdmits("\\.cn$", std::span(&name, 1)));
   EXPECT_TRUE(RegexPrefilterAdmits("(", std::span(&name, 1)));
+}
+
+// An expression written together with a text it matches, from a small
+// grammar of the constructs the prefilter reasons about: literals, classes,
+// the dot, every quantifier, groups, alternation inside a group and at the
+// top, anchors and (?i).
+struct regexSample {
+  std::string pattern;
+  std::string text;
+};
+
+class regexGrammar {
+ public:
+  explicit regexGrammar(uint32_t seed) : rng_(seed) {}
+
+  regexSample expression() {
+    regexSample out = sequence(2);
+    if (pick(5) == 0) {  // alternation at the top
+      regexSample other = sequence(2);
+      if (pick(2) == 0) out.text = other.text;
+      out.pattern += "|" + other.pattern;
+    }
+    if (pick(4) == 0) {
+      out.pattern = "(?i)" + out.pattern;
+      for (char& c : out.text) {
+        if (pick(2) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      }
+    }
+    return out;
+  }
+
+ private:
+  size_t pick(size_t n) { return static_cast<size_t>(rng_() % n); }
+
+  regexSample sequence(int depth) {
+    regexSample out;
+    if (pick(6) == 0) out.pattern = "^";
+    const size_t n = 1 + pick(4);
+    for (size_t i = 0; i < n; ++i) {
+      regexSample a = quantified(depth);
+      out.pattern += a.pattern;
+      out.text += a.text;
+    }
+    if (pick(6) == 0) out.pattern += "$";
+    return out;
+  }
+
+  regexSample quantified(int depth) {
+    regexSample a = atom(depth);
+    const char* quantifiers[] = {"*", "+", "?", "{2}", "{0,2}", "{1,}", "*?"};
+    const size_t q = pick(12);
+    if (q >= 7) return a;
+    // The atom is grouped so that the quantifier takes all of it.
+    const std::string group = "(?:" + a.pattern + ")" + quantifiers[q];
+    const size_t repeats[] = {pick(3), 1 + pick(2), pick(2), 2, pick(3), 1 + pick(2), pick(2)};
+    std::string text;
+    for (size_t i = 0; i < repeats[q]; ++i) text += a.text;
+    return {group, text};
+  }
+
+  regexSample atom(int depth) {
+    switch (pick(depth > 0 ? 7 : 5)) {
+      case 0:
+      case 1: {
+        const char c = "abcxyz"[pick(6)];
+        return {std::string(1, c), std::string(1, c)};
+      }
+      case 2:
+        return {"\\.", "."};
+      case 3: {
+        const char* classes[] = {"[a-c]", "[^a]", "[0-9]", ".", "\\d", "[x-z.]"};
+        const char* texts[] = {"b", "q", "7", "k", "3", "."};
+        const size_t k = pick(6);
+        return {classes[k], texts[k]};
+      }
+      case 4:
+        return {"-", "-"};
+      case 5: {
+        regexSample a = sequence(depth - 1), b = sequence(depth - 1);
+        // A group's anchors are not what the text is built around.
+        for (auto* s : {&a, &b}) {
+          std::erase(s->pattern, '^');
+          std::erase(s->pattern, '$');
+        }
+        return {"(?:" + a.pattern + "|" + b.pattern + ")",
+                pick(2) == 0 ? a.text : b.text};
+      }
+      default: {
+        regexSample a = sequence(depth - 1);
+        std::erase(a.pattern, '^');
+        std::erase(a.pattern, '$');
+        return {"(" + a.pattern + ")", a.text};
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+// Generated expressions, each over the text built to match it, that text
+// inside others, cut, and the texts of other expressions: wherever RE2
+// finds a match, the prefilter (the compiled one and the judgement without
+// compiling, over one text and over several) must let the text through,
+// and the compiled matcher must answer as RE2.
+TEST(RegexPrefilterTest, GeneratedExpressionsAgainstRE2) {
+  regexGrammar grammar(3);
+  std::vector<regexSample> samples;
+  for (int i = 0; i < 400; ++i) samples.push_back(grammar.expression());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const regexSample& s = samples[i];
+    RE2 re(s.pattern, RE2::Quiet);
+    ASSERT_TRUE(re.ok()) << s.pattern;
+    std::vector<std::string> texts = {s.text, "w." + s.text + ".com",
+                                      s.text.substr(0, s.text.size() / 2),
+                                      s.text.empty() ? "" : s.text.substr(1),
+                                      samples[(i + 1) % samples.size()].text,
+                                      "www.example.com"};
+    auto m = compile(s.pattern);
+    ASSERT_NE(m, nullptr);
+    for (const std::string& t : texts) {
+      const bool engine = RE2::PartialMatch(t, re);
+      EXPECT_EQ(m->Match(t), engine) << s.pattern << " / " << t;
+      if (!engine) continue;
+      EXPECT_TRUE(m->mayMatch(t)) << s.pattern << " / " << t;
+      EXPECT_TRUE(RegexPrefilterAdmits(s.pattern, std::span(&t, 1)))
+          << s.pattern << " / " << t;
+      const std::string pair[] = {"unrelated.example", t};
+      EXPECT_TRUE(RegexPrefilterAdmits(s.pattern, pair))
+          << s.pattern << " / " << t << " second of two";
+    }
+  }
 }
 
 }  // namespace

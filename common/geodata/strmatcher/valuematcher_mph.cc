@@ -57,7 +57,7 @@ common::Error MphValueMatcher::Build() {
   // The perfect-hash group drops its build scratch before the automaton
   // allocates its own, so only one group's scratch exists at a time.
   if (mph_) {
-    if (common::Error err = mph_->Build()) return err;
+    if (common::Error err = mph_->Build(); !err.ok()) return err;
   }
   if (ac_) ac_->Build();
   return common::Error();

@@ -18,7 +18,7 @@ TEST(MphValueMatcher, SortsMatchersIntoGroups) {
   v->Add(make(Type::kSubstr, "tracker"), 2);
   v->Add(make(Type::kRegex, "^ad[0-9]+\\."), 3);
   v->Add(nullptr, 4);
-  ASSERT_FALSE(v->Build());
+  ASSERT_TRUE(v->Build().ok());
   ASSERT_NE(v->mph(), nullptr);
   ASSERT_NE(v->ac(), nullptr);
   ASSERT_NE(v->regex(), nullptr);
@@ -35,7 +35,7 @@ TEST(MphValueMatcher, SortsMatchersIntoGroups) {
 
 TEST(MphValueMatcher, OnlyTheGroupsThatWereUsedExist) {
   auto empty = NewMphValueMatcher();
-  ASSERT_FALSE(empty->Build());
+  ASSERT_TRUE(empty->Build().ok());
   EXPECT_EQ(empty->mph(), nullptr);
   EXPECT_EQ(empty->ac(), nullptr);
   EXPECT_EQ(empty->regex(), nullptr);
@@ -44,7 +44,7 @@ TEST(MphValueMatcher, OnlyTheGroupsThatWereUsedExist) {
 
   auto regexOnly = NewMphValueMatcher();
   regexOnly->Add(make(Type::kRegex, "com$"), 0);
-  ASSERT_FALSE(regexOnly->Build());
+  ASSERT_TRUE(regexOnly->Build().ok());
   EXPECT_EQ(regexOnly->mph(), nullptr);
   EXPECT_EQ(regexOnly->ac(), nullptr);
   EXPECT_TRUE(regexOnly->MatchAny("example.com"));
@@ -55,7 +55,7 @@ TEST(MphValueMatcher, EmptyKeywordMatchesEverything) {
   auto v = NewMphValueMatcher();
   v->Add(make(Type::kSubstr, "zzz"), 0);
   v->Add(make(Type::kSubstr, ""), 1);
-  ASSERT_FALSE(v->Build());
+  ASSERT_TRUE(v->Build().ok());
   EXPECT_TRUE(v->MatchAny("example.com"));
   EXPECT_TRUE(v->MatchAny(""));
 }

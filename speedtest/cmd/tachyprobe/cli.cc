@@ -54,7 +54,7 @@ int execute(const std::vector<std::string>& args, int fd, const RunFunc& run) {
     auto line = ev.MarshalJSON();
     if (!line) return line.error();
     Error err = writeLine(fd, *line);
-    if (!err && ev.Stage == "error") ended = true;
+    if (err.ok() && ev.Stage == "error") ended = true;
     return err;
   };
   // An exception out of the engine or a library under it is one more
@@ -62,7 +62,7 @@ int execute(const std::vector<std::string>& args, int fd, const RunFunc& run) {
   try {
     speedtest::Config config = parse(args);
     Error err = run(speedtest::Context::Background(), config, emit);
-    return err ? 1 : 0;
+    return !err.ok() ? 1 : 0;
   } catch (...) {
   }
   if (!ended) (void)writeLine(fd, kErrorLine);

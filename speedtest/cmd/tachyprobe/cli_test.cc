@@ -100,9 +100,9 @@ TEST(Execute, StatusZeroOnlyAfterDoneWasWritten) {
   auto fake = [](const speedtest::ContextPtr&, const Config& cfg,
                  const speedtest::EmitFunc& emit) -> common::Error {
     EXPECT_EQ(cfg.SOCKS, kSocks);
-    if (auto e = emit({.Stage = "select"})) return e;
-    if (auto e = emit({.Stage = "ping", .Host = kFra})) return e;
-    if (auto e = emit({.Stage = "download", .Host = kFra, .Mbps = 0.0})) {
+    if (auto e = emit({.Stage = "select"}); !e.ok()) return e;
+    if (auto e = emit({.Stage = "ping", .Host = kFra}); !e.ok()) return e;
+    if (auto e = emit({.Stage = "download", .Host = kFra, .Mbps = 0.0}); !e.ok()) {
       return e;
     }
     return emit({.Stage = "done", .Host = kFra, .Down = 187.3, .Up = 41.02,
@@ -125,7 +125,7 @@ TEST(Execute, FailedWriteStopsTheRunWithStatusOne) {
                   const speedtest::EmitFunc& emit) -> common::Error {
     emits++;
     firstErr = emit({.Stage = "select"});
-    if (firstErr) return firstErr;
+    if (!firstErr.ok()) return firstErr;
     return emit({.Stage = "done", .Host = kFra, .Down = 1, .Up = 1});
   };
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -134,7 +134,7 @@ TEST(Execute, FailedWriteStopsTheRunWithStatusOne) {
   EXPECT_EQ(execute({"--socks", kSocks, "--host", kFra}, fd, fake), 1);
   ::close(fd);
   EXPECT_EQ(emits, 1);
-  EXPECT_TRUE(firstErr);
+  EXPECT_FALSE(firstErr.ok());
 }
 
 TEST(Execute, EscapedExceptionEndsWithTheErrorEvent) {

@@ -1,0 +1,252 @@
+// The IP entry walk given probes: whatever the walk turns away, the set it
+// builds must answer every probe as the plain set answers it, the plain set
+// being every network of the entry added one by one without probes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/geodata/ip_entry_internal.h"
+#include "common/geodata/ip_matcher_internal.h"
+#include "common/geodata/site_fixture.h"
+#include "common/geodata/wire_test_util.h"
+
+namespace geodata {
+namespace {
+
+using wiretest::bytesField;
+using wiretest::varintField;
+
+struct Net {
+  std::string ip;
+  uint32_t prefix;
+  // The prefix written in a longer form than needed, which the walk leaves
+  // to the runtime together with the rest of the entry.
+  bool longForm = false;
+};
+
+std::string v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return std::string{char(a), char(b), char(c), char(d)};
+}
+std::string v6(uint16_t g0, uint16_t g1, uint16_t g2, uint16_t last) {
+  std::string s(16, '\0');
+  const uint16_t groups[] = {g0, g1, g2};
+  for (int i = 0; i < 3; i++) {
+    s[2 * i] = char(groups[i] >> 8), s[2 * i + 1] = char(groups[i]);
+  }
+  s[14] = char(last >> 8), s[15] = char(last);
+  return s;
+}
+std::string mapped(const std::string& ip4) {
+  return std::string(10, '\0') + "\xff\xff" + ip4;
+}
+
+// The probes the networks below are built around: one held by the holding
+// networks of each family, a second IPv4 probe held by the widest of them
+// only, and one of each family no network holds.
+const std::string kHeld4 = v4(10, 1, 2, 3);
+const std::string kWide4 = v4(10, 200, 0, 1);
+const std::string kAbsent4 = v4(192, 168, 5, 5);
+const std::string kHeld6 = v6(0x2001, 0xdb8, 1, 5);
+const std::string kAbsent6 = v6(0xfe80, 0, 0, 1);
+
+Net holding4(int i) {
+  const Net nets[] = {{v4(10, 0, 0, 0), 8}, {v4(10, 1, 2, 0), 24},
+                      {v4(10, 1, 2, 3), 32}, {v4(10, 1, 0, 0), 16}};
+  return nets[i % 4];
+}
+Net holding6(int i) {
+  const Net nets[] = {{v6(0x2001, 0xdb8, 0, 0), 32},
+                      {v6(0x2001, 0xdb8, 1, 0), 48},
+                      {v6(0x2001, 0xdb8, 1, 5), 128}};
+  return nets[i % 3];
+}
+// Among the first misses, one that holds the second IPv4 probe only.
+Net miss4(int i) {
+  if (i == 6) return {v4(10, 200, 0, 0), 16};
+  return {v4(11, uint8_t(i >> 8), uint8_t(i), 0), 24};
+}
+Net miss6(int i) { return {v6(0x2001, 0xdb9, uint16_t(i), 0), 48}; }
+
+// Where a family's holding networks sit among its others.
+enum class Shape { kEmpty, kAbsent, kFirst, kMiddle, kLast, kTwice, kAll };
+const Shape kShapes[] = {Shape::kEmpty,  Shape::kAbsent, Shape::kFirst,
+                         Shape::kMiddle, Shape::kLast,   Shape::kTwice,
+                         Shape::kAll};
+const char* name(Shape s) {
+  const char* names[] = {"empty", "absent", "first", "middle",
+                         "last",  "twice",  "all"};
+  return names[static_cast<int>(s)];
+}
+
+// Nine networks of a family, so that runs of misses are long enough for
+// the walks that skip several records at a time.
+std::vector<Net> family(Shape s, Net (*hold)(int), Net (*miss)(int)) {
+  constexpr int kCount = 9;
+  std::vector<Net> out;
+  if (s == Shape::kEmpty) return out;
+  for (int i = 0; i < kCount; i++) {
+    const bool holds = s == Shape::kAll || (s == Shape::kFirst && i == 0) ||
+                       (s == Shape::kMiddle && i == kCount / 2) ||
+                       (s == Shape::kLast && i == kCount - 1) ||
+                       (s == Shape::kTwice && (i == 2 || i == kCount - 1));
+    out.push_back(holds ? hold(i) : miss(i));
+  }
+  return out;
+}
+
+// How the two families' networks follow each other in the entry.
+enum class Order { kFourFirst, kSixFirst, kAlternate };
+
+std::vector<Net> entryNets(const std::vector<Net>& a, const std::vector<Net>& b,
+                           Order order) {
+  std::vector<Net> out;
+  if (order == Order::kFourFirst || order == Order::kSixFirst) {
+    const auto& first = order == Order::kFourFirst ? a : b;
+    const auto& second = order == Order::kFourFirst ? b : a;
+    out = first;
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+  }
+  for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+    if (i < a.size()) out.push_back(a[i]);
+    if (i < b.size()) out.push_back(b[i]);
+  }
+  return out;
+}
+
+// Misses of both families, enough to span several read windows, so that
+// window ends fall inside networks.
+std::vector<Net> padding() {
+  std::vector<Net> out;
+  for (int i = 0; i < 9000; i++) {
+    out.push_back(miss4(1000 + i));
+    if (i % 2 == 0) out.push_back(miss6(1000 + i));
+  }
+  return out;
+}
+
+std::string body(const std::vector<Net>& nets) {
+  std::string out = bytesField(1, "XX");
+  for (const Net& n : nets) {
+    const std::string prefix =
+        n.longForm ? wiretest::tag(2, 0) + char(0x80 | n.prefix) + '\0'
+                   : varintField(2, n.prefix);
+    out += bytesField(2, bytesField(1, n.ip) + prefix);
+  }
+  return out;
+}
+
+std::shared_ptr<const IPSet> finish(ipSetBuilder& b) {
+  auto set = b.finish();
+  EXPECT_TRUE(set) << set.error().Text();
+  return set ? *set : nullptr;
+}
+
+const std::vector<std::vector<std::string>> kProbeSets = {
+    {kHeld4},
+    {kHeld6},
+    {kHeld4, kHeld6},
+    {kHeld4, kAbsent4},
+    {kHeld4, kWide4},
+    {kAbsent4},
+    {kAbsent6},
+    {kHeld6, kAbsent6},
+    {mapped(kHeld4)},
+    {mapped(kHeld4), kHeld6},
+    {mapped(kAbsent4), kAbsent6},
+    {kAbsent4, kAbsent6},
+};
+
+// Builds the entry's set for each probe set, from the whole body and window
+// by window from a file, and compares every probe's answer, plain and
+// inverted, with the plain set's.
+void checkEntry(const std::vector<Net>& nets, const std::string& label,
+                bool streamed) {
+  ipSetBuilder plain;
+  for (const Net& n : nets) plain.add(n.ip, n.prefix);
+  auto want = finish(plain);
+  ASSERT_TRUE(want);
+  const std::string b = body(nets);
+  testing::AssetDir dir;
+  if (streamed) {
+    ASSERT_GT(b.size(), 2 * kReadBufferSize);
+    dir.Write("t.dat", bytesField(1, b));
+  }
+  for (const auto& probes : kProbeSets) {
+    ipSetBuilder whole(probes);
+    ASSERT_TRUE(decodeIPEntry(b, whole)) << label;
+    std::vector<std::shared_ptr<const IPSet>> sets = {finish(whole)};
+    if (streamed) {
+      ipSetBuilder windows(probes);
+      common::Error err = streamIPEntry("t.dat", "XX", windows);
+      ASSERT_TRUE(err.ok()) << label << ": " << err.Text();
+      sets.push_back(finish(windows));
+    }
+    for (size_t k = 0; k < sets.size(); k++) {
+      ASSERT_TRUE(sets[k]);
+      for (const std::string& p : probes) {
+        for (bool reverse : {false, true}) {
+          HeuristicIPMatcher got(sets[k], reverse), ref(want, reverse);
+          EXPECT_EQ(got.Match(p), ref.Match(p))
+              << label << (k ? ", window by window" : ", whole body")
+              << ", probe of " << p.size() << " bytes #"
+              << (&p - probes.data()) << " of " << probes.size()
+              << (reverse ? ", inverted" : "");
+        }
+      }
+    }
+  }
+}
+
+TEST(IPEntryProbeTest, FilteredSetAnswersEveryProbeAsThePlainSet) {
+  const std::vector<Net> pad = padding();
+  for (Shape s4 : kShapes) {
+    for (Shape s6 : kShapes) {
+      const auto a = family(s4, holding4, miss4);
+      const auto b = family(s6, holding6, miss6);
+      for (Order order :
+           {Order::kFourFirst, Order::kSixFirst, Order::kAlternate}) {
+        const std::string label = std::string("IPv4 ") + name(s4) +
+                                  ", IPv6 " + name(s6) + ", order " +
+                                  std::to_string(static_cast<int>(order));
+        const auto nets = entryNets(a, b, order);
+        checkEntry(nets, label, false);
+        // A record the walk leaves to the runtime near the end: the networks
+        // the walk passed by must be counted exactly for the runtime to
+        // hand on the rest.
+        if (nets.size() > 4) {
+          std::vector<Net> judged = nets;
+          judged.insert(judged.begin() + static_cast<long>(nets.size()) - 3,
+                        Net{v4(12, 0, 0, 0), 8, true});
+          checkEntry(judged, label + ", a record left to the runtime", false);
+        }
+        if (order != Order::kAlternate) continue;
+        // The same networks after and before enough others that the entry
+        // is read in several windows.
+        std::vector<Net> late = pad;
+        late.insert(late.end(), nets.begin(), nets.end());
+        checkEntry(late, label + ", after padding", true);
+        std::vector<Net> early = nets;
+        early.insert(early.end(), pad.begin(), pad.end());
+        checkEntry(early, label + ", before padding", true);
+      }
+    }
+  }
+}
+
+// A network of a family out of range still counts for nothing, wherever it
+// falls among those the walk turns away.
+TEST(IPEntryProbeTest, InvalidNetworksAmongTurnedAway) {
+  std::vector<Net> nets;
+  for (int i = 0; i < 12; i++) {
+    nets.push_back(i % 5 == 3 ? Net{v4(10, 1, 2, 3), 33} : miss4(i));
+    nets.push_back(i % 5 == 4 ? Net{kHeld6, 129} : miss6(i));
+  }
+  nets.push_back(holding4(1));
+  nets.push_back(holding6(1));
+  checkEntry(nets, "invalid prefixes", false);
+}
+
+}  // namespace
+}  // namespace geodata
