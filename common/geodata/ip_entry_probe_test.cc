@@ -50,16 +50,30 @@ const std::string kAbsent4 = v4(192, 168, 5, 5);
 const std::string kHeld6 = v6(0x2001, 0xdb8, 1, 5);
 const std::string kAbsent6 = v6(0xfe80, 0, 0, 1);
 
+// A family's holding networks by their place among its nine networks. Those
+// at the places that hold alone (first, middle, last, the first of two) end
+// where the probe's next bit differs from the network's, so that a test of
+// one bit too many or too few turns them away; and the widest of them is a
+// /1, whose shift is the family's width less one.
 Net holding4(int i) {
-  const Net nets[] = {{v4(10, 0, 0, 0), 8}, {v4(10, 1, 2, 0), 24},
-                      {v4(10, 1, 2, 3), 32}, {v4(10, 1, 0, 0), 16}};
-  return nets[i % 4];
+  const Net nets[] = {{v4(10, 1, 2, 2), 31}, {v4(10, 0, 0, 0), 8},
+                      {v4(8, 0, 0, 0), 6},   {v4(10, 1, 2, 0), 24},
+                      {v4(0, 0, 0, 0), 1},   {v4(10, 1, 2, 3), 32},
+                      {v4(10, 1, 0, 0), 16}, {v4(10, 1, 2, 0), 24},
+                      {v4(10, 1, 2, 0), 30}};
+  return nets[i % 9];
 }
 Net holding6(int i) {
-  const Net nets[] = {{v6(0x2001, 0xdb8, 0, 0), 32},
+  const Net nets[] = {{v6(0x2001, 0xdb8, 1, 4), 127},
+                      {v6(0x2001, 0xdb8, 0, 0), 32},
+                      {v6(0x2001, 0xdb8, 0, 0), 47},
                       {v6(0x2001, 0xdb8, 1, 0), 48},
-                      {v6(0x2001, 0xdb8, 1, 5), 128}};
-  return nets[i % 3];
+                      {v6(0, 0, 0, 0), 1},
+                      {v6(0x2001, 0xdb8, 1, 5), 128},
+                      {v6(0x2001, 0xdb8, 1, 0), 64},
+                      {v6(0x2001, 0xdb8, 1, 0), 63},
+                      {v6(0x2001, 0xdb8, 1, 0), 125}};
+  return nets[i % 9];
 }
 // Among the first misses, one that holds the second IPv4 probe only.
 Net miss4(int i) {
@@ -162,7 +176,9 @@ const std::vector<std::vector<std::string>> kProbeSets = {
 // by window from a file, and compares every probe's answer, plain and
 // inverted, with the plain set's.
 void checkEntry(const std::vector<Net>& nets, const std::string& label,
-                bool streamed) {
+                bool streamed,
+                const std::vector<std::vector<std::string>>& probeSets =
+                    kProbeSets) {
   ipSetBuilder plain;
   for (const Net& n : nets) plain.add(n.ip, n.prefix);
   auto want = finish(plain);
@@ -173,7 +189,7 @@ void checkEntry(const std::vector<Net>& nets, const std::string& label,
     ASSERT_GT(b.size(), 2 * kReadBufferSize);
     dir.Write("t.dat", bytesField(1, b));
   }
-  for (const auto& probes : kProbeSets) {
+  for (const auto& probes : probeSets) {
     ipSetBuilder whole(probes);
     ASSERT_TRUE(decodeIPEntry(b, whole)) << label;
     std::vector<std::shared_ptr<const IPSet>> sets = {finish(whole)};
@@ -246,6 +262,35 @@ TEST(IPEntryProbeTest, InvalidNetworksAmongTurnedAway) {
   nets.push_back(holding4(1));
   nets.push_back(holding6(1));
   checkEntry(nets, "invalid prefixes", false);
+}
+
+// The one network that holds the probe, of every prefix length of its
+// family, among networks of the same length that miss it by their last
+// bit. The probe is all ones, so that it differs from the holding network
+// in every bit past the prefix: a tight walk that tests one bit too many,
+// or shifts by the wrong amount at a word's edge, turns the holder away.
+TEST(IPEntryProbeTest, HolderOfEveryPrefixLengthAmongNearMisses) {
+  auto clearFrom = [](std::string ip, uint32_t len) {
+    for (uint32_t bit = len; bit < ip.size() * 8; bit++) {
+      ip[bit / 8] = char(ip[bit / 8] & ~(0x80 >> (bit % 8)));
+    }
+    return ip;
+  };
+  for (size_t bytes : {size_t{4}, size_t{16}}) {
+    const std::string probe(bytes, '\xff');
+    for (uint32_t len = 1; len <= bytes * 8; len++) {
+      std::string near = probe;
+      near[(len - 1) / 8] = char(near[(len - 1) / 8] ^ (0x80 >> ((len - 1) % 8)));
+      const Net miss{clearFrom(near, len), len};
+      std::vector<Net> nets(5, miss);
+      nets.push_back({clearFrom(probe, len), len});
+      nets.insert(nets.end(), 5, miss);
+      checkEntry(nets,
+                 "a /" + std::to_string(len) + " of " + std::to_string(bytes) +
+                     "-byte addresses",
+                 false, {{probe}});
+    }
+  }
 }
 
 }  // namespace
