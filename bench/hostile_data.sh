@@ -28,27 +28,8 @@ python3 - "$tmp" <<'PY'
 import json, os, sys
 out = sys.argv[1]
 
-def varint(v):
-    b = bytearray()
-    while v >= 0x80:
-        b.append(v & 0x7F | 0x80)
-        v >>= 7
-    b.append(v)
-    return bytes(b)
-
-def field(num, payload):
-    return varint(num << 3 | 2) + varint(len(payload)) + payload
-
-def vfield(num, v):
-    return varint(num << 3) + varint(v)
-
-def sparse(path, head, hole, tail=b""):
-    """head, then `hole` unwritten zero bytes, then tail."""
-    with open(path, "wb") as f:
-        f.write(head)
-        f.seek(len(head) + hole)
-        f.write(tail)
-        f.truncate(len(head) + hole + len(tail))
+sys.path.insert(0, "bench")
+from wire import field, sparse, varint, vfield
 
 def case(name, files, query):
     d = os.path.join(out, name)
