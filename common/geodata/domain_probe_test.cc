@@ -126,5 +126,22 @@ TEST(DomainProbeTest, KeywordPairsAndSingles) {
   }
 }
 
+// Full and domain values of the perfect-hash group's huge size or more are
+// admitted whatever they end in, so that the build fails on them as it
+// would unfiltered; one byte shorter, a value is judged as any other.
+TEST(DomainProbeTest, HugeValuesAdmitted) {
+  const std::vector<std::string> names = {"www.example.com"};
+  domainProbe probe(names);
+  std::string value(strmatcher::MphMatcherGroup::kHugePattern - 1, 'x');
+  for (bool told : {false, true}) {
+    EXPECT_FALSE(probe.admits(kDomain, value, told)) << told;
+  }
+  value.push_back('x');
+  for (bool told : {false, true}) {
+    EXPECT_TRUE(probe.admits(kDomain, value, told)) << told;
+    EXPECT_TRUE(probe.admits(kFull, value, told)) << told;
+  }
+}
+
 }  // namespace
 }  // namespace geodata
