@@ -449,6 +449,46 @@ TEST_F(AssetDir, EntryReaderReadsBodiesWhenAsked) {
             ListEntries((dir_ / "none.dat").string()).error().Text());
 }
 
+// What the listing calls findable is what the scan for a code can find: a
+// code of 1 to 127 bytes at the very start of an entry's body.
+TEST_F(AssetDir, EntryReaderFindableCodesAndBadLengths) {
+  const std::string code127(127, 'c');
+  const struct {
+    std::string entry;
+    std::string code;
+    bool findable;
+  } rows[] = {
+      {bytesField(1, bytesField(1, "A")), "A", true},
+      {bytesField(1, bytesField(1, code127) + bytesField(2, "x")), code127, true},
+      {bytesField(1, bytesField(1, "")), "", false},
+      {bytesField(1, bytesField(1, "") + bytesField(2, "x")), "", false},
+      {bytesField(1, bytesField(1, std::string(128, 'c'))), "", false},
+      {bytesField(1, bytesField(2, "x") + bytesField(1, "A")), "", false},
+      {bytesField(2, bytesField(1, "A")), "", false},
+  };
+  for (const auto& row : rows) {
+    EntryReader r = EntryReader::FromBytes(row.entry, "one");
+    common::Result<EntryInfo> info = r.Next();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->findable, row.findable) << row.entry.substr(0, 8);
+    EXPECT_EQ(info->code, row.code) << row.entry.substr(0, 8);
+  }
+  // A length the file cannot hold is refused as the scan refuses it.
+  const struct {
+    std::string bytes;
+    const char* cause;
+  } bad[] = {
+      {std::string("\x0a\x00", 2), "common/geodata: invalid body length: 0"},
+      {"\x0a\x06" "abc", "common/geodata: invalid body length: 6"},
+      {"\x0a\x05" "abc", "unexpected EOF"},
+  };
+  for (const auto& row : bad) {
+    EntryReader r = EntryReader::FromBytes(row.bytes, "one");
+    EXPECT_EQ(r.Next().error().Text(),
+              std::string("common/geodata: failed to list one > ") + row.cause);
+  }
+}
+
 // A random GeoSite body of about `size` bytes, mixing small records, other
 // fields, attributes and the occasional oversized record, and what the
 // protobuf runtime makes of it for the filter "ads".
