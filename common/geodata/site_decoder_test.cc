@@ -268,6 +268,9 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
       {"empty value", domain(2, "", ads)},
       {"no value", varintField(1, 2) + ads},
       {"no type", domain(0, "substr", ads)},
+      // Its second byte, read as the value length of a typed record, would
+      // end the value where the record ends.
+      {"no type, a value byte like a length", domain(0, "x0" + std::string(37, 'k'), ads)},
       {"type 127", domain(127, "t127")},
       {"type 128", domain(128, "t128")},
       {"type 2^32 - 1", varintField(1, 0xFFFFFFFF) + bytesField(2, "neg")},
