@@ -46,12 +46,13 @@ std::string mapped(const std::string& ip4) {
 }
 
 // The probes the networks below are built around: one held by the holding
-// networks of each family, a second IPv4 probe held by the widest of them
-// only, and one of each family no network holds.
+// networks of each family, a second of each family held by the widest of
+// them and one miss only, and one of each family no network holds.
 const std::string kHeld4 = v4(10, 1, 2, 3);
 const std::string kWide4 = v4(10, 200, 0, 1);
 const std::string kAbsent4 = v4(192, 168, 5, 5);
 const std::string kHeld6 = v6(0x2001, 0xdb8, 1, 5);
+const std::string kWide6 = v6(0x2001, 0xdc0, 0, 1);
 const std::string kAbsent6 = v6(0xfe80, 0, 0, 1);
 
 // A family's holding networks by their place among its nine networks. Those
@@ -79,12 +80,16 @@ Net holding6(int i) {
                       {v6(0x2001, 0xdb8, 1, 0), 125}};
   return nets[i % 9];
 }
-// Among the first misses, one that holds the second IPv4 probe only.
+// Among the first misses of each family, one that holds its second probe
+// only.
 Net miss4(int i) {
   if (i == 6) return {v4(10, 200, 0, 0), 16};
   return {v4(11, uint8_t(i >> 8), uint8_t(i), 0), 24};
 }
-Net miss6(int i) { return {v6(0x2001, 0xdb9, uint16_t(i), 0), 48}; }
+Net miss6(int i) {
+  if (i == 6) return {v6(0x2001, 0xdc0, 0, 0), 32};
+  return {v6(0x2001, 0xdb9, uint16_t(i), 0), 48};
+}
 
 // Where a family's holding networks sit among its others.
 enum class Shape { kEmpty, kAbsent, kFirst, kMiddle, kLast, kTwice, kAll };
@@ -170,6 +175,7 @@ const std::vector<std::vector<std::string>> kProbeSets = {
     {kAbsent4},
     {kAbsent6},
     {kHeld6, kAbsent6},
+    {kHeld6, kWide6},
     {mapped(kHeld4)},
     {mapped(kHeld4), kHeld6},
     {mapped(kAbsent4), kAbsent6},
