@@ -90,6 +90,8 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
        field(9, 0, varint(1)) + field(1, 2, "\xff")},
       {"wrong wire type", field(2, 0, varint(5))},
       {"network cut short", field(2, 2, cidrBody(kV4, 8)).substr(0, 5)},
+      {"reverse flag cut short", field(2, 2, cidrBody(kV4, 8)) + varint(3 << 3 | 0)},
+      {"code cut short", field(2, 2, cidrBody(kV4, 8)) + varint(1 << 3 | 2) + varint(5) + "ab"},
       {"length past the end", varint(2 << 3 | 2) + varint(100) + "ab"},
       {"group", varint(5 << 3 | 3) + varint(5 << 3 | 4) + field(2, 2, cidrBody(kV4, 8))},
       {"stray end of group", field(2, 2, cidrBody(kV4, 8)) + varint(5 << 3 | 4)},
