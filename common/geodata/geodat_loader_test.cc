@@ -569,6 +569,24 @@ TEST(LoadSiteFromTest, SmallWindows) {
     EXPECT_TRUE(err.ok()) << err.Text();
     EXPECT_EQ(calls, e.ads);
   }
+  // A field longer than the window, then one cut by the body's end: the rest
+  // is decoded whole, and fails as one piece does.
+  const std::string cut = bytesField(1, "BIG") +
+                          bytesField(2, domain(2, std::string(5000, 'v'))) +
+                          "\x12\x05" "ab";
+  SiteCallback none = [](int32_t, std::string_view) {};
+  siteDecoder whole = newSiteDecoder("", none);
+  common::Result<size_t> want = whole.decode(cut, false);
+  ASSERT_FALSE(want);
+  const std::string cutFile = entry("A", "") + bytesField(1, cut);
+  for (size_t cap : {131, 1000, 4096}) {
+    memorySource src(cutFile);
+    bufReader r(src, cap);
+    common::Error err = loadSiteFrom(r, cutFile.size(), "mem", "BIG", "", none);
+    EXPECT_EQ(err.Text(), "common/geodata: error unmarshal Site in mem:BIG > " +
+                              want.error().Text())
+        << cap;
+  }
 }
 
 }  // namespace
