@@ -554,6 +554,41 @@ TEST_F(AssetDir, LargeEntriesStreamLikeOnePiece) {
   }
 }
 
+// A source that cannot skip, so that long discards read through.
+struct readOnlySource : memorySource {
+  using memorySource::memorySource;
+  bool skip(uint64_t) override { return false; }
+};
+
+// After any look-ahead, discarding n bytes leaves byte n next: within the
+// buffer, by reads past it and by the source's skip.
+TEST(BufReaderTest, DiscardLandsOnTheNextByte) {
+  std::string data(700, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+  for (bool skips : {true, false}) {
+    for (size_t cap : {16, 100, 256}) {
+      for (size_t firstRead : {size_t{3}, SIZE_MAX}) {
+        for (size_t ahead : {0, 1, 5, 16}) {
+          for (size_t n = 0; n < data.size(); ++n) {
+            memorySource skipping(data);
+            readOnlySource reading(data);
+            bufReader r(skips ? static_cast<byteSource&>(skipping) : reading, cap,
+                        firstRead);
+            if (ahead > 0) ASSERT_TRUE(r.fill(ahead).ok());
+            ASSERT_TRUE(r.discard(n).ok());
+            common::Result<uint8_t> b = r.readByte();
+            ASSERT_TRUE(b) << n;
+            ASSERT_EQ(*b, static_cast<uint8_t>(data[n]))
+                << "capacity " << cap << ", first read " << firstRead
+                << ", ahead " << ahead << ", discard " << n
+                << (skips ? "" : ", no skip");
+          }
+        }
+      }
+    }
+  }
+}
+
 // Small buffers move the window boundaries across every kind of field.
 TEST(LoadSiteFromTest, SmallWindows) {
   bigEntry e = makeBigEntry(7, 20000, false);
