@@ -274,6 +274,10 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
       {"type 127", domain(127, "t127")},
       {"type 128", domain(128, "t128")},
       {"type 2^32 - 1", varintField(1, 0xFFFFFFFF) + bytesField(2, "neg")},
+      // Read as a one-byte type, its varint's second byte is a value tag and
+      // the value's tail an attribute.
+      {"type whose second byte is a value tag",
+       varintField(1, 0x900) + bytesField(2, std::string(17, 'a') + "\x1a\x05\x0a\x03" "ads")},
       {"two-byte record length", domain(2, longValue, ads)},
       {"value of 127 bytes", domain(2, std::string(127, 'w'))},
       {"value then type", bytesField(2, "vt") + varintField(1, 3)},
