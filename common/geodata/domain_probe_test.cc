@@ -80,6 +80,9 @@ TEST(DomainProbeTest, AdmissionAgainstPlainSuffixAndSubstringTests) {
       {"xn--bcher-kva.de", "b\xc3\xbc" "cher.de", "\xc3\xbc"},
       {"very-long-name.of.a.host.example.network", "ab", "local"},
       {"example.com", "example.com"},
+      // Names past the short-string size, one a byte longer than a value
+      // that ends the other: a compare must not run before a name's start.
+      {"first-long-name.example.com", "second-even-longer-name.example.com"},
   };
   for (const auto& names : nameSets) {
     domainProbe probe(names);
