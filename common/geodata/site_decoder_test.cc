@@ -397,6 +397,14 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
         body += dom(domain(2, round == 4 ? "bad\xc0\x80.com" : "bad.com\xc3"));
       }
       if (round >= 6 && i == 7) body += dom(domain(2, "bad.com\xc3"));
+      // Late in two rounds, a refused value whose attribute fails the
+      // record: it runs past the record's end, or a field 0 stands where a
+      // value tag would.
+      if (round <= 1 && i == 30) {
+        body += dom(round == 0
+                        ? domain(2, "zzz.org") + "\x1a\x09\x0a\x03" "ads"
+                        : domain(2, "zzz.org", bytesField(3, bytesField(1, "ads") + "\x00\x10")));
+      }
     }
     for (const auto& names : nameSets) {
       domainProbe probe(names);
