@@ -201,6 +201,27 @@ TEST(Dialer, RefusesEverythingButTheProxy) {
   EXPECT_TRUE(d.dial(run, "tcp", proxy.address()));
 }
 
+// A proxy address without a port in range, however it is written, is
+// refused before any connection is tried.
+TEST(Dialer, ProxyAddressWithoutAPortInRange) {
+  SilentProxy proxy;
+  budget b(1 << 20);
+  ContextPtr run = Context::WithCancel(Context::Background());
+  const std::string host = "127.0.0.1:";
+  const std::string invalid[] = {
+      host + "0", host, host + "00", host + "65536", host + "8x", "127.0.0.1",
+      "localhost:" + std::to_string(proxy.port()),
+      // The proxy's port plus 2^32, which wraps to it in 32 bits.
+      host + std::to_string(static_cast<uint64_t>(proxy.port()) + (uint64_t{1} << 32)),
+  };
+  for (const std::string& address : invalid) {
+    dialer d(run, address, &b);
+    auto c = d.dial(run, "tcp", address);
+    ASSERT_FALSE(c) << address;
+    EXPECT_EQ(c.error().Text(), "dial tcp4 " + address + ": invalid address");
+  }
+}
+
 TEST(Dialer, RunEndClosesConnectionsAndRefusesNewDials) {
   SilentProxy proxy;
   budget b(1 << 20);

@@ -80,6 +80,9 @@ TEST(DomainProbeTest, AdmissionAgainstPlainSuffixAndSubstringTests) {
       {"xn--bcher-kva.de", "b\xc3\xbc" "cher.de", "\xc3\xbc"},
       {"very-long-name.of.a.host.example.network", "ab", "local"},
       {"example.com", "example.com"},
+      // Names past the short-string size, one a byte longer than a value
+      // that ends the other: a compare must not run before a name's start.
+      {"first-long-name.example.com", "second-even-longer-name.example.com"},
   };
   for (const auto& names : nameSets) {
     domainProbe probe(names);
@@ -123,6 +126,23 @@ TEST(DomainProbeTest, KeywordPairsAndSingles) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(probe.admits(kSubstr, row.keyword), row.admitted) << row.keyword;
+  }
+}
+
+// Full and domain values of the perfect-hash group's huge size or more are
+// admitted whatever they end in, so that the build fails on them as it
+// would unfiltered; one byte shorter, a value is judged as any other.
+TEST(DomainProbeTest, HugeValuesAdmitted) {
+  const std::vector<std::string> names = {"www.example.com"};
+  domainProbe probe(names);
+  std::string value(strmatcher::MphMatcherGroup::kHugePattern - 1, 'x');
+  for (bool told : {false, true}) {
+    EXPECT_FALSE(probe.admits(kDomain, value, told)) << told;
+  }
+  value.push_back('x');
+  for (bool told : {false, true}) {
+    EXPECT_TRUE(probe.admits(kDomain, value, told)) << told;
+    EXPECT_TRUE(probe.admits(kFull, value, told)) << told;
   }
 }
 

@@ -449,6 +449,46 @@ TEST_F(AssetDir, EntryReaderReadsBodiesWhenAsked) {
             ListEntries((dir_ / "none.dat").string()).error().Text());
 }
 
+// What the listing calls findable is what the scan for a code can find: a
+// code of 1 to 127 bytes at the very start of an entry's body.
+TEST_F(AssetDir, EntryReaderFindableCodesAndBadLengths) {
+  const std::string code127(127, 'c');
+  const struct {
+    std::string entry;
+    std::string code;
+    bool findable;
+  } rows[] = {
+      {bytesField(1, bytesField(1, "A")), "A", true},
+      {bytesField(1, bytesField(1, code127) + bytesField(2, "x")), code127, true},
+      {bytesField(1, bytesField(1, "")), "", false},
+      {bytesField(1, bytesField(1, "") + bytesField(2, "x")), "", false},
+      {bytesField(1, bytesField(1, std::string(128, 'c'))), "", false},
+      {bytesField(1, bytesField(2, "x") + bytesField(1, "A")), "", false},
+      {bytesField(2, bytesField(1, "A")), "", false},
+  };
+  for (const auto& row : rows) {
+    EntryReader r = EntryReader::FromBytes(row.entry, "one");
+    common::Result<EntryInfo> info = r.Next();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->findable, row.findable) << row.entry.substr(0, 8);
+    EXPECT_EQ(info->code, row.code) << row.entry.substr(0, 8);
+  }
+  // A length the file cannot hold is refused as the scan refuses it.
+  const struct {
+    std::string bytes;
+    const char* cause;
+  } bad[] = {
+      {std::string("\x0a\x00", 2), "common/geodata: invalid body length: 0"},
+      {"\x0a\x06" "abc", "common/geodata: invalid body length: 6"},
+      {"\x0a\x05" "abc", "unexpected EOF"},
+  };
+  for (const auto& row : bad) {
+    EntryReader r = EntryReader::FromBytes(row.bytes, "one");
+    EXPECT_EQ(r.Next().error().Text(),
+              std::string("common/geodata: failed to list one > ") + row.cause);
+  }
+}
+
 // A random GeoSite body of about `size` bytes, mixing small records, other
 // fields, attributes and the occasional oversized record, and what the
 // protobuf runtime makes of it for the filter "ads".
@@ -514,6 +554,41 @@ TEST_F(AssetDir, LargeEntriesStreamLikeOnePiece) {
   }
 }
 
+// A source that cannot skip, so that long discards read through.
+struct readOnlySource : memorySource {
+  using memorySource::memorySource;
+  bool skip(uint64_t) override { return false; }
+};
+
+// After any look-ahead, discarding n bytes leaves byte n next: within the
+// buffer, by reads past it and by the source's skip.
+TEST(BufReaderTest, DiscardLandsOnTheNextByte) {
+  std::string data(700, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+  for (bool skips : {true, false}) {
+    for (size_t cap : {16, 100, 256}) {
+      for (size_t firstRead : {size_t{3}, SIZE_MAX}) {
+        for (size_t ahead : {0, 1, 5, 16}) {
+          for (size_t n = 0; n < data.size(); ++n) {
+            memorySource skipping(data);
+            readOnlySource reading(data);
+            bufReader r(skips ? static_cast<byteSource&>(skipping) : reading, cap,
+                        firstRead);
+            if (ahead > 0) ASSERT_TRUE(r.fill(ahead).ok());
+            ASSERT_TRUE(r.discard(n).ok());
+            common::Result<uint8_t> b = r.readByte();
+            ASSERT_TRUE(b) << n;
+            ASSERT_EQ(*b, static_cast<uint8_t>(data[n]))
+                << "capacity " << cap << ", first read " << firstRead
+                << ", ahead " << ahead << ", discard " << n
+                << (skips ? "" : ", no skip");
+          }
+        }
+      }
+    }
+  }
+}
+
 // Small buffers move the window boundaries across every kind of field.
 TEST(LoadSiteFromTest, SmallWindows) {
   bigEntry e = makeBigEntry(7, 20000, false);
@@ -528,6 +603,24 @@ TEST(LoadSiteFromTest, SmallWindows) {
         [&](int32_t t, std::string_view v) { calls.emplace_back(t, std::string(v)); });
     EXPECT_TRUE(err.ok()) << err.Text();
     EXPECT_EQ(calls, e.ads);
+  }
+  // A field longer than the window, then one cut by the body's end: the rest
+  // is decoded whole, and fails as one piece does.
+  const std::string cut = bytesField(1, "BIG") +
+                          bytesField(2, domain(2, std::string(5000, 'v'))) +
+                          "\x12\x05" "ab";
+  SiteCallback none = [](int32_t, std::string_view) {};
+  siteDecoder whole = newSiteDecoder("", none);
+  common::Result<size_t> want = whole.decode(cut, false);
+  ASSERT_FALSE(want);
+  const std::string cutFile = entry("A", "") + bytesField(1, cut);
+  for (size_t cap : {131, 1000, 4096}) {
+    memorySource src(cutFile);
+    bufReader r(src, cap);
+    common::Error err = loadSiteFrom(r, cutFile.size(), "mem", "BIG", "", none);
+    EXPECT_EQ(err.Text(), "common/geodata: error unmarshal Site in mem:BIG > " +
+                              want.error().Text())
+        << cap;
   }
 }
 

@@ -3,13 +3,17 @@
 // being every network of the entry added one by one without probes.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
+#include "common/log/log.h"
 
 namespace geodata {
 namespace {
@@ -42,12 +46,13 @@ std::string mapped(const std::string& ip4) {
 }
 
 // The probes the networks below are built around: one held by the holding
-// networks of each family, a second IPv4 probe held by the widest of them
-// only, and one of each family no network holds.
+// networks of each family, a second of each family held by the widest of
+// them and one miss only, and one of each family no network holds.
 const std::string kHeld4 = v4(10, 1, 2, 3);
 const std::string kWide4 = v4(10, 200, 0, 1);
 const std::string kAbsent4 = v4(192, 168, 5, 5);
 const std::string kHeld6 = v6(0x2001, 0xdb8, 1, 5);
+const std::string kWide6 = v6(0x2001, 0xdc0, 0, 1);
 const std::string kAbsent6 = v6(0xfe80, 0, 0, 1);
 
 // A family's holding networks by their place among its nine networks. Those
@@ -75,12 +80,16 @@ Net holding6(int i) {
                       {v6(0x2001, 0xdb8, 1, 0), 125}};
   return nets[i % 9];
 }
-// Among the first misses, one that holds the second IPv4 probe only.
+// Among the first misses of each family, one that holds its second probe
+// only.
 Net miss4(int i) {
   if (i == 6) return {v4(10, 200, 0, 0), 16};
   return {v4(11, uint8_t(i >> 8), uint8_t(i), 0), 24};
 }
-Net miss6(int i) { return {v6(0x2001, 0xdb9, uint16_t(i), 0), 48}; }
+Net miss6(int i) {
+  if (i == 6) return {v6(0x2001, 0xdc0, 0, 0), 32};
+  return {v6(0x2001, 0xdb9, uint16_t(i), 0), 48};
+}
 
 // Where a family's holding networks sit among its others.
 enum class Shape { kEmpty, kAbsent, kFirst, kMiddle, kLast, kTwice, kAll };
@@ -166,6 +175,7 @@ const std::vector<std::vector<std::string>> kProbeSets = {
     {kAbsent4},
     {kAbsent6},
     {kHeld6, kAbsent6},
+    {kHeld6, kWide6},
     {mapped(kHeld4)},
     {mapped(kHeld4), kHeld6},
     {mapped(kAbsent4), kAbsent6},
@@ -251,17 +261,57 @@ TEST(IPEntryProbeTest, FilteredSetAnswersEveryProbeAsThePlainSet) {
   }
 }
 
-// A network of a family out of range still counts for nothing, wherever it
-// falls among those the walk turns away.
-TEST(IPEntryProbeTest, InvalidNetworksAmongTurnedAway) {
-  std::vector<Net> nets;
-  for (int i = 0; i < 12; i++) {
-    nets.push_back(i % 5 == 3 ? Net{v4(10, 1, 2, 3), 33} : miss4(i));
-    nets.push_back(i % 5 == 4 ? Net{kHeld6, 129} : miss6(i));
+// Records every log message.
+class Capture : public common::log::Handler {
+ public:
+  void Handle(const common::log::Message& m) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    records_.push_back(m.text);
   }
-  nets.push_back(holding4(1));
-  nets.push_back(holding6(1));
-  checkEntry(nets, "invalid prefixes", false);
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(records_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> records_;
+};
+
+// A network of a family out of range still counts for nothing, wherever it
+// falls among those the walk turns away, and is logged as the plain build
+// logs it: between the families' networks, and among the runs of one
+// family that the walks pass by several at a time.
+TEST(IPEntryProbeTest, InvalidNetworksAmongTurnedAway) {
+  std::vector<Net> mixed;
+  for (int i = 0; i < 12; i++) {
+    mixed.push_back(i % 5 == 3 ? Net{v4(10, 1, 2, 3), 33} : miss4(i));
+    mixed.push_back(i % 5 == 4 ? Net{kHeld6, 129} : miss6(i));
+  }
+  mixed.push_back(holding4(1));
+  mixed.push_back(holding6(1));
+  std::vector<Net> grouped;
+  for (size_t first : {0, 1}) {
+    for (size_t i = first; i < mixed.size(); i += 2) grouped.push_back(mixed[i]);
+  }
+  auto capture = std::make_shared<Capture>();
+  for (const auto& [nets, label] : {std::pair{&mixed, "alternating"},
+                                    std::pair{&grouped, "grouped"}}) {
+    checkEntry(*nets, label, false);
+    common::log::SetHandler(capture);
+    ipSetBuilder plain;
+    for (const Net& n : *nets) plain.add(n.ip, n.prefix);
+    const std::vector<std::string> want = capture->Take();
+    EXPECT_EQ(want.size(), 4u);
+    const std::string b = body(*nets);
+    for (const auto& probes : kProbeSets) {
+      ipSetBuilder filtered(probes);
+      EXPECT_TRUE(decodeIPEntry(b, filtered));
+      EXPECT_EQ(capture->Take(), want)
+          << label << ", probe set #" << (&probes - kProbeSets.data());
+    }
+    common::log::SetHandler(nullptr);
+  }
 }
 
 // The one network that holds the probe, of every prefix length of its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/log.h"
 
 namespace geodata {
 namespace {
@@ -34,6 +36,12 @@ std::string cidrBody(const std::string& ip, uint32_t prefix) {
 const std::string kV4("\x0a\x01\x02\x03", 4);
 const std::string kV6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
+// A log sink that keeps nothing.
+struct dropAll : common::log::Handler {
+  void Handle(const common::log::Message&) override {}
+  bool Keeps(common::log::Severity) const override { return false; }
+};
+
 // Every body begins with the code, as entries are found by it.
 const std::string kCode = field(1, 2, "XX");
 
@@ -51,6 +59,12 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
       {"reverse flag", field(3, 0, varint(1)) + field(2, 2, cidrBody(kV4, 24))},
       {"reverse flag of two bytes",
        field(3, 0, varint(300)) + field(2, 2, cidrBody(kV4, 24))},
+      // 0x80 0x12: taken as a one-byte flag, the second byte would be a
+      // network's tag and the code that follows a network.
+      {"reverse flag of two bytes, the second a tag",
+       field(3, 0, varint(0x900)) +
+           field(1, 2, std::string("\x04" "ABCD" "\x10\x18\x10\x08" "x")) +
+           field(2, 2, cidrBody(kV4, 24))},
       {"last ip and prefix win",
        field(2, 2, cidrBody(kV4, 8) + cidrBody(kV6, 200))},
       {"missing ip", field(2, 2, field(2, 0, varint(8)))},
@@ -76,6 +90,8 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
        field(9, 0, varint(1)) + field(1, 2, "\xff")},
       {"wrong wire type", field(2, 0, varint(5))},
       {"network cut short", field(2, 2, cidrBody(kV4, 8)).substr(0, 5)},
+      {"reverse flag cut short", field(2, 2, cidrBody(kV4, 8)) + varint(3 << 3 | 0)},
+      {"code cut short", field(2, 2, cidrBody(kV4, 8)) + varint(1 << 3 | 2) + varint(5) + "ab"},
       {"length past the end", varint(2 << 3 | 2) + varint(100) + "ab"},
       {"group", varint(5 << 3 | 3) + varint(5 << 3 | 4) + field(2, 2, cidrBody(kV4, 8))},
       {"stray end of group", field(2, 2, cidrBody(kV4, 8)) + varint(5 << 3 | 4)},
@@ -138,8 +154,10 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
     }
     probes.push_back(v4);
   }
-  // In no network, but in the one a long network ends with in one case.
+  // In no network, but each in the one a long network ends with in one case.
   probes.push_back(std::string("\x0b\0\0\1", 4));
+  const std::string far6 = "\x0b" + std::string(15, '\0');
+  probes.push_back(far6);
   struct Case {
     const char* name;
     std::string body;
@@ -159,35 +177,51 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
        plain + field(2, 2, field(1, 2, std::string(100000, '\1')) +
                                cidrBody(std::string("\x0b\0\0\1", 4), 32)) +
            plain},
+      {"long network, an IPv6 address last",
+       plain + field(2, 2, field(1, 2, std::string(100000, '\1')) + cidrBody(far6, 128)) +
+           plain},
       {"long network with an unknown field",
        plain + field(2, 2, cidrBody(std::string(100000, '\1'), 8) +
                                field(7, 0, varint(1))) + plain},
       {"long network cut short",
        plain + field(2, 2, cidrBody(std::string(100000, '\1'), 8)).substr(0, 90000)},
+      {"long network one byte short", [&] {
+         const std::string net = field(2, 2, cidrBody(std::string(100000, '\1'), 8));
+         return plain + net.substr(0, net.size() - 1);
+       }()},
   };
   testing::AssetDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string body = kCode + c.body;
-    ASSERT_GT(body.size(), size_t{3} * kReadBufferSize);
-    ipSetBuilder whole;
-    const bool ok = decodeIPEntry(body, whole);
-    GeoIP parsed;
-    EXPECT_EQ(parsed.ParseFromString(body), ok);
-    dir.Write("t.dat", field(1, 2, body));
-    ipSetBuilder streamed;
-    common::Error err = streamIPEntry("t.dat", "XX", streamed);
-    EXPECT_EQ(err.ok(), ok) << err.Text();
-    if (!ok || !err.ok()) continue;
-    auto a = whole.finish();
-    auto b = streamed.finish();
-    ASSERT_TRUE(a && b);
-    HeuristicIPMatcher ma(*a, false), mb(*b, false);
-    for (const std::string& ip : probes) {
-      EXPECT_EQ(ma.Match(ip), mb.Match(ip));
-      EXPECT_TRUE(mb.Match(ip) || ip[0] == 0x0b) << ip.size();
+  // Under the default log and under one that keeps nothing, as the program
+  // installs: a long address of neither family is then skipped unread.
+  for (bool quiet : {false, true}) {
+    common::log::SetHandler(quiet ? std::make_shared<dropAll>() : nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet log" : ""));
+      const std::string body = kCode + c.body;
+      ASSERT_GT(body.size(), size_t{3} * kReadBufferSize);
+      ipSetBuilder whole;
+      const bool ok = decodeIPEntry(body, whole);
+      GeoIP parsed;
+      EXPECT_EQ(parsed.ParseFromString(body), ok);
+      // Another entry follows, so that a read past the body finds bytes.
+      dir.Write("t.dat", field(1, 2, body) + field(1, 2, field(1, 2, "ZZ")));
+      ipSetBuilder streamed;
+      common::Error err = streamIPEntry("t.dat", "XX", streamed);
+      EXPECT_EQ(err.ok(), ok) << err.Text();
+      auto loaded = loadIP("t.dat", "XX");
+      EXPECT_EQ(err.Text(), loaded ? "" : loaded.error().Text());
+      if (!ok || !err.ok()) continue;
+      auto a = whole.finish();
+      auto b = streamed.finish();
+      ASSERT_TRUE(a && b);
+      HeuristicIPMatcher ma(*a, false), mb(*b, false);
+      for (const std::string& ip : probes) {
+        EXPECT_EQ(ma.Match(ip), mb.Match(ip));
+        EXPECT_TRUE(mb.Match(ip) || ip[0] == 0x0b) << ip.size();
+      }
     }
   }
+  common::log::SetHandler(nullptr);
 }
 
 }  // namespace

@@ -36,6 +36,23 @@ decodeRun decodeWith(std::string_view attrs, std::string_view window,
 
 std::string dom(std::string_view record) { return bytesField(2, record); }
 
+// The word-wide ASCII test the decoder's UTF-8 check starts with, with one
+// high byte at each place of strings of every short length.
+TEST(SiteDecoderTest, ShortASCIIFindsAHighByteAnywhere) {
+  for (size_t n = 0; n <= 24; ++n) {
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(shortASCII(reinterpret_cast<const uint8_t*>(ascii.data()), n));
+    EXPECT_TRUE(validUTF8(ascii));
+    for (size_t at = 0; at < n; ++at) {
+      std::string s = ascii;
+      s[at] = '\x80';
+      EXPECT_FALSE(shortASCII(reinterpret_cast<const uint8_t*>(s.data()), n))
+          << n << " bytes, high at " << at;
+      EXPECT_FALSE(validUTF8(s)) << n << " bytes, high at " << at;
+    }
+  }
+}
+
 TEST(SiteDecoderTest, AttributeFilter) {
   const std::string falseFlag = bytesField(3, bytesField(1, "ads") +
                                                   varintField(2, 0));
@@ -251,9 +268,16 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
       {"empty value", domain(2, "", ads)},
       {"no value", varintField(1, 2) + ads},
       {"no type", domain(0, "substr", ads)},
+      // Its second byte, read as the value length of a typed record, would
+      // end the value where the record ends.
+      {"no type, a value byte like a length", domain(0, "x0" + std::string(37, 'k'), ads)},
       {"type 127", domain(127, "t127")},
       {"type 128", domain(128, "t128")},
       {"type 2^32 - 1", varintField(1, 0xFFFFFFFF) + bytesField(2, "neg")},
+      // Read as a one-byte type, its varint's second byte is a value tag and
+      // the value's tail an attribute.
+      {"type whose second byte is a value tag",
+       varintField(1, 0x900) + bytesField(2, std::string(17, 'a') + "\x1a\x05\x0a\x03" "ads")},
       {"two-byte record length", domain(2, longValue, ads)},
       {"value of 127 bytes", domain(2, std::string(127, 'w'))},
       {"value then type", bytesField(2, "vt") + varintField(1, 3)},
@@ -267,6 +291,7 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
       {"UTF-8 value", domain(2, "b\xc3\xbc" "cher.de", ads)},
       {"UTF-8 key", domain(2, "k", bytesField(3, attr("\xc3\xa9")))},
       {"invalid value", domain(2, "\xc0\x80", ads)},
+      {"invalid middle byte", domain(2, "a\x80z", ads)},
       {"surrogate value", domain(2, "\xed\xa0\x80")},
       {"invalid key", domain(2, "x", bytesField(3, attr("\xff")))},
       {"empty record", ""},
@@ -277,6 +302,7 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
       {"key past attribute", domain(2, "kp") + bytesField(3, tag(1, 2) + "\x07" "ads")},
       {"attribute tail cut", domain(2, "tc") + bytesField(3, bytesField(1, "ads") + tag(2, 0))},
       {"attribute field 0", domain(2, "a0", bytesField(3, bytesField(1, "ads") + tag(0, 0) + "\x01"))},
+      {"bool then field 0", domain(2, "b0", bytesField(3, attr("ads") + tag(0, 0) + "\x01"))},
       {"attribute end group", domain(2, "ag", bytesField(3, bytesField(1, "ads") + tag(1, 4) + "\x01"))},
       {"field 0 inside", domain(2, "z") + tag(0, 0) + "\x01"},
       {"stray end group", domain(2, "eg") + tag(9, 4)},
@@ -285,9 +311,14 @@ TEST(SiteDecoderTest, SameAsFieldByFieldWalk) {
   const std::string highCode = bytesField(1, "\xc3\x89");
   const std::string before = dom(domain(2, "before.com", ads + cn));
   const std::string after = dom(domain(3, "after.com", cn));
-  std::string manyNames = "ads";
-  for (int i = 0; i < 64; ++i) manyNames += "@ads";
-  const char* filters[] = {"", "ads", "ads@cn", "cn@ads", "gfw", manyNames.c_str()};
+  // 63 and 64 names fill the fast path's mask to its last bit; 65 leave
+  // it to the general path.
+  std::string names63 = "ads";
+  for (int i = 1; i < 63; ++i) names63 += "@ads";
+  const std::string names64 = names63 + "@ads";
+  const std::string manyNames = names64 + "@ads";
+  const char* filters[] = {"",    "ads",           "ads@cn",        "cn@ads",
+                           "gfw", names63.c_str(), names64.c_str(), manyNames.c_str()};
   for (const Case& c : cases) {
     for (const std::string* lead : {&code, &highCode}) {
       const std::string body = *lead + before + dom(c.record) + after;
@@ -355,7 +386,9 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
       } else if (shape == 18) {
         record = domain(2, value, attrs) + varintField(9, 1);
       } else {
-        record = domain(128, value, attrs);
+        // Types the probe leaves to the receiver: one in the one-byte head
+        // the tight walks read, one past it.
+        record = domain(i % 2 == 0 ? 4 : 128, value, attrs);
       }
       body += dom(record);
       // Late in the last rounds, a value that is not UTF-8: the high-bit
@@ -364,6 +397,14 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
         body += dom(domain(2, round == 4 ? "bad\xc0\x80.com" : "bad.com\xc3"));
       }
       if (round >= 6 && i == 7) body += dom(domain(2, "bad.com\xc3"));
+      // Late in two rounds, a refused value whose attribute fails the
+      // record: it runs past the record's end, or a field 0 stands where a
+      // value tag would.
+      if (round <= 1 && i == 30) {
+        body += dom(round == 0
+                        ? domain(2, "zzz.org") + "\x1a\x09\x0a\x03" "ads"
+                        : domain(2, "zzz.org", bytesField(3, bytesField(1, "ads") + "\x00\x10")));
+      }
     }
     for (const auto& names : nameSets) {
       domainProbe probe(names);

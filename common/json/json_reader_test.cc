@@ -93,6 +93,7 @@ TEST(JSONReaderTest, Grammar) {
       {"\"\\ude00\\ud83d\"", std::nullopt},   // the pair reversed
       {"\"\\ud83d\\u0041\"", std::nullopt},
       {"\"\\ud83dx\"", std::nullopt},
+      {"\"\\ud83dxude00\"", std::nullopt},   // a low half without its backslash
       {"\"\xC0\xAF\"", std::nullopt},         // overlong
       {"\"\xE0\x80\xAF\"", std::nullopt},
       {"\"\xF0\x80\x80\xAF\"", std::nullopt},

@@ -65,6 +65,23 @@ TEST(ParseAddrTest, MappedAndSixteenByteForm) {
   EXPECT_EQ(v4->As16(), m->As16());
   EXPECT_EQ(v4->Bytes(), std::string("\x0a\x00\x00\x01", 4));
   EXPECT_EQ(m->Bytes().size(), 16u);
+  // Only the twelve bytes of the mapped prefix, each of them, make an
+  // address IPv4-mapped.
+  const struct {
+    const char* text;
+    bool mapped;
+  } rows[] = {
+      {"::ffff:0.0.0.0", true},    {"::ffff:255.255.255.255", true},
+      {"::fffe:10.0.0.1", false},  {"::feff:10.0.0.1", false},
+      {"::1:ffff:10.0.0.1", false}, {"1::ffff:10.0.0.1", false},
+      {"::10.0.0.1", false},
+  };
+  for (const auto& row : rows) {
+    auto a = ParseAddr(row.text);
+    ASSERT_TRUE(a) << row.text;
+    EXPECT_EQ(a->Is4In6(), row.mapped) << row.text;
+    EXPECT_EQ(a->Unmap().Is4(), row.mapped) << row.text;
+  }
 }
 
 TEST(PrefixTest, ParseMaskContain) {
@@ -75,6 +92,7 @@ TEST(PrefixTest, ParseMaskContain) {
   EXPECT_FALSE(p->Contains(*ParseAddr("11.0.0.1")));
   EXPECT_FALSE(p->Contains(*ParseAddr("::ffff:10.0.0.1")));  // other family
   EXPECT_TRUE(ParsePrefix("8000::/1"));
+  EXPECT_TRUE(ParsePrefix("::1/128"));
   EXPECT_TRUE(ParsePrefix("0.0.0.0/0"));
   for (const char* bad : {"10.0.0.0/33", "10.0.0.0/08", "10.0.0.0/", "10.0.0.0",
                           "10.0.0.0/+8", "fe80::/10%x", "fe80::%x/10",

@@ -112,6 +112,19 @@ TEST(MphMatcherGroup, LongKeyUsesVarintLength) {
   EXPECT_TRUE(g.MatchAny(key));
   EXPECT_FALSE(g.MatchAny(key + "k"));
   EXPECT_FALSE(g.MatchAny(std::string(255, 'k')));
+  // On each side of where the one-byte length ends, a key matches itself,
+  // as a full pattern and as a domain.
+  for (size_t n : {254, 255, 256}) {
+    MphMatcherGroup full, domain;
+    const std::string k(n, 'k');
+    full.AddFullMatcher(k, 0);
+    domain.AddDomainMatcher(k, 0);
+    ASSERT_TRUE(full.Build().ok() && domain.Build().ok());
+    EXPECT_TRUE(full.MatchAny(k)) << n;
+    EXPECT_FALSE(full.MatchAny(k + "k")) << n;
+    EXPECT_TRUE(domain.MatchAny(k)) << n;
+    EXPECT_TRUE(domain.MatchAny("a." + k)) << n;
+  }
 }
 
 struct MatchCase {

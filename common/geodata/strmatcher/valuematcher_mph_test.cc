@@ -60,5 +60,28 @@ TEST(MphValueMatcher, EmptyKeywordMatchesEverything) {
   EXPECT_TRUE(v->MatchAny(""));
 }
 
+// Patterns added by their type answer as the same matchers added whole.
+TEST(MphValueMatcher, PatternsByTypeAnswerAsMatchers) {
+  const struct {
+    Type type;
+    const char* pattern;
+  } rows[] = {{Type::kDomain, "example.com"},
+              {Type::kFull, "test.org"},
+              {Type::kSubstr, "tracker"}};
+  auto byType = NewMphValueMatcher();
+  auto whole = NewMphValueMatcher();
+  for (uint32_t i = 0; i < std::size(rows); ++i) {
+    byType->AddPattern(rows[i].type, rows[i].pattern, i);
+    whole->Add(make(rows[i].type, rows[i].pattern), i);
+  }
+  ASSERT_TRUE(byType->Build().ok());
+  ASSERT_TRUE(whole->Build().ok());
+  for (const char* name : {"example.com", "a.example.com", "xexample.com",
+                           "test.org", "a.test.org", "mytracker.net",
+                           "example.org", ""}) {
+    EXPECT_EQ(byType->MatchAny(name), whole->MatchAny(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace strmatcher
