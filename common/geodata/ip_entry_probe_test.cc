@@ -27,6 +27,9 @@ struct Net {
   // The prefix written in a longer form than needed, which the walk leaves
   // to the runtime together with the rest of the entry.
   bool longForm = false;
+  // A field of another number where the prefix would stand: the network
+  // then has no prefix field, and `prefix` says what that leaves.
+  std::string other;
 };
 
 std::string v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -155,7 +158,7 @@ std::string body(const std::vector<Net>& nets) {
     const std::string prefix =
         n.longForm ? wiretest::tag(2, 0) + char(0x80 | n.prefix) + '\0'
                    : varintField(2, n.prefix);
-    out += bytesField(2, bytesField(1, n.ip) + prefix);
+    out += bytesField(2, bytesField(1, n.ip) + (n.other.empty() ? prefix : n.other));
   }
   return out;
 }
@@ -282,6 +285,28 @@ class Capture : public common::log::Handler {
 // falls among those the walk turns away, and is logged as the plain build
 // logs it: between the families' networks, and among the runs of one
 // family that the walks pass by several at a time.
+// checkEntry, and the log records of the networks the builds refuse: each
+// probe-directed build logs exactly what the plain build logs, `records` of
+// them, whatever it turns away unread.
+void checkEntryAndLog(const std::vector<Net>& nets, const std::string& label,
+                      size_t records) {
+  checkEntry(nets, label, false);
+  auto capture = std::make_shared<Capture>();
+  common::log::SetHandler(capture);
+  ipSetBuilder plain;
+  for (const Net& n : nets) plain.add(n.ip, n.prefix);
+  const std::vector<std::string> want = capture->Take();
+  EXPECT_EQ(want.size(), records) << label;
+  const std::string b = body(nets);
+  for (const auto& probes : kProbeSets) {
+    ipSetBuilder filtered(probes);
+    EXPECT_TRUE(decodeIPEntry(b, filtered));
+    EXPECT_EQ(capture->Take(), want)
+        << label << ", probe set #" << (&probes - kProbeSets.data());
+  }
+  common::log::SetHandler(nullptr);
+}
+
 TEST(IPEntryProbeTest, InvalidNetworksAmongTurnedAway) {
   std::vector<Net> mixed;
   for (int i = 0; i < 12; i++) {
@@ -294,24 +319,8 @@ TEST(IPEntryProbeTest, InvalidNetworksAmongTurnedAway) {
   for (size_t first : {0, 1}) {
     for (size_t i = first; i < mixed.size(); i += 2) grouped.push_back(mixed[i]);
   }
-  auto capture = std::make_shared<Capture>();
-  for (const auto& [nets, label] : {std::pair{&mixed, "alternating"},
-                                    std::pair{&grouped, "grouped"}}) {
-    checkEntry(*nets, label, false);
-    common::log::SetHandler(capture);
-    ipSetBuilder plain;
-    for (const Net& n : *nets) plain.add(n.ip, n.prefix);
-    const std::vector<std::string> want = capture->Take();
-    EXPECT_EQ(want.size(), 4u);
-    const std::string b = body(*nets);
-    for (const auto& probes : kProbeSets) {
-      ipSetBuilder filtered(probes);
-      EXPECT_TRUE(decodeIPEntry(b, filtered));
-      EXPECT_EQ(capture->Take(), want)
-          << label << ", probe set #" << (&probes - kProbeSets.data());
-    }
-    common::log::SetHandler(nullptr);
-  }
+  checkEntryAndLog(mixed, "alternating", 4);
+  checkEntryAndLog(grouped, "grouped", 4);
 }
 
 // The one network that holds the probe, of every prefix length of its
@@ -341,6 +350,19 @@ TEST(IPEntryProbeTest, HolderOfEveryPrefixLengthAmongNearMisses) {
                  false, {{probe}});
     }
   }
+}
+
+// A network whose prefix field is replaced by a field of another number of
+// the same size, among misses: its shape is a plain record's but for the
+// tag, so a tight walk that tests the shape without that tag reads the
+// other field's value as the prefix.
+TEST(IPEntryProbeTest, OtherFieldWhereThePrefixStands) {
+  std::vector<Net> nets;
+  for (int i = 0; i < 5; i++) nets.push_back(miss4(i)), nets.push_back(miss6(i));
+  nets.push_back({v4(11, 0, 0, 0), 0, false, varintField(3, 24)});
+  nets.push_back({v6(0x2001, 0xdb9, 0, 0), 0, false, varintField(3, 48)});
+  for (int i = 5; i < 10; i++) nets.push_back(miss4(i)), nets.push_back(miss6(i));
+  checkEntryAndLog(nets, "another field where the prefix stands", 0);
 }
 
 }  // namespace
