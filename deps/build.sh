@@ -17,16 +17,25 @@
 # closure, properties and sets, which are compiled into the library; no
 # lookup reads the data archive); libssl and libcrypto.
 #
+# Two runs never share a directory: each cache directory this script
+# replaces (the unpacked sources, its work tree, its prefix) is filled under
+# a lock of deps/lock.sh. What it builds carries no path of the cache or the
+# clone, so that every machine builds the same bytes.
+#
 # Written for bash 3.2 as well, which is what a Mac has.
-set -euo pipefail
+set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=env.sh
 . "$here/env.sh"
+# shellcheck source=lock.sh
+. "$here/lock.sh"
+# shellcheck source=toolchain.sh
+. "$here/toolchain.sh"
 
 arch=${1:?usage: deps/build.sh x86_64|arm64}
 case $arch in
-  x86_64) zig_arch=x86_64; ossl_target=darwin64-x86_64-cc ;;
-  arm64) zig_arch=aarch64; ossl_target=darwin64-arm64-cc ;;
+  x86_64) ossl_target=darwin64-x86_64-cc ;;
+  arm64) ossl_target=darwin64-arm64-cc ;;
   *) echo "deps: unknown architecture $arch" >&2; exit 2 ;;
 esac
 jobs=${JOBS:-2}
@@ -50,11 +59,19 @@ else
   fi
   toolchain="zig $("$zig" version)"
 fi
-key=$( { cat "$here/versions.txt" "$here/build.sh" "$here/macos-target"
+key=$( { cat "$here/versions.txt" "$here/build.sh" "$here/toolchain.sh" "$here/macos-target"
          ls "$here"/darwin-decls 2>/dev/null; cat "$here"/darwin-decls/* 2>/dev/null
          echo "$toolchain"; } | { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
 prefix=$vorn_cache/deps/$arch-$min_os-$key
 if [[ -f $prefix/.complete ]]; then
+  echo "$prefix"
+  exit 0
+fi
+trap cache_unlock_all EXIT
+# One build of this key at a time; the one that waited finds it done.
+cache_lock "$prefix.lock"
+if [[ -f $prefix/.complete ]]; then
+  cache_unlock_all
   echo "$prefix"
   exit 0
 fi
@@ -95,6 +112,7 @@ fetch() {
   read -r _ version up_sha up_url deb_src deb_sha <<<"$line"
   if [[ $host == Darwin ]]; then want=$up_sha; else want=$deb_sha; fi
   dir=$srcs/$want
+  [[ -f $dir/.checked ]] || cache_lock "$dir.lock"
   if [[ ! -f $dir/.checked ]]; then
     tmp=$(mktemp -d "$srcs/.fetch.XXXXXX")
     if [[ $host == Darwin ]]; then
@@ -124,6 +142,7 @@ fetch() {
     rm -rf "$tmp"
     touch "$dir/.checked"
   fi
+  cache_unlock "$dir.lock"
   archive=$(ls "$dir"/* | head -1)
 }
 
@@ -149,22 +168,7 @@ if [[ $host == Darwin ]]; then
   printf '#!/bin/sh\nexec ranlib "$@"\n' >"$work/bin/ranlib"
   extra_inc=""
 else
-  export ZIG_GLOBAL_CACHE_DIR=$vorn_cache/zig-cache
-  # Zig names the target itself; an -arch of a build system's own is dropped.
-  for tool in cc c++; do
-    cat >"$work/bin/$tool" <<EOF
-#!/bin/sh
-for a do
-  shift
-  case \$a in -arch) drop=1; continue ;; esac
-  if [ -n "\${drop:-}" ]; then drop=; continue; fi
-  set -- "\$@" "\$a"
-done
-exec "$zig" $tool -target $zig_arch-macos.$min_os "\$@"
-EOF
-  done
-  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$zig" >"$work/bin/ar"
-  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$zig" >"$work/bin/ranlib"
+  write_zig_tools "$work/bin" "$arch"
   # Declarations the SDK has and Zig's headers lack (deps/darwin-decls/).
   extra_inc="-I$here/darwin-decls"
 fi
@@ -172,7 +176,9 @@ chmod +x "$work"/bin/*
 cc=$work/bin/cc
 cxx=$work/bin/c++
 ar=$work/bin/ar
-opt="-O2 -g0 -DNDEBUG"
+# The work tree's path is left out of what is compiled (__FILE__ in the
+# libraries' assertions).
+opt="-O2 -g0 -DNDEBUG -ffile-prefix-map=$work/="
 
 # --- RE2, protobuf-lite, ICU: one Ninja file over their source lists ------
 re2=$work/re2
@@ -233,14 +239,24 @@ ninja -C "$work" -f "$ninja_file" -j "$jobs" >"$work/ninja.log" 2>&1 ||
   { tail -50 "$work/ninja.log" >&2; exit 1; }
 
 # --- OpenSSL ------------------------------------------------------------
-# Without CommonCrypto's headers (Zig has none) OpenSSL seeds from getentropy;
-# the same switch on a Mac keeps one build.
+# Zig has no CommonCrypto headers, so CommonCrypto's random source is
+# switched off, on a Mac as well to keep one build. OpenSSL then looks
+# getentropy up at run time through its DSO layer on anything that is not
+# ELF, and with no-dso finds nothing: the programs seed from /dev/urandom.
+#
+# The prefix OpenSSL is configured with is compiled in (its module and
+# engine directories), so it is a fixed path rather than the cache's; with
+# no-module, no-engine and no-dso nothing is ever loaded from it. The
+# install goes to a staging directory and from there into the prefix. The
+# build date it records is the epoch's, not the day's.
 log "building OpenSSL for $arch"
 ossl=$work/openssl
+ossl_prefix=/opt/vorn/openssl
+export SOURCE_DATE_EPOCH=0
 (cd "$ossl" &&
   ./Configure "$ossl_target" no-shared no-module no-engine no-dso no-tests \
     -DOPENSSL_NO_APPLE_CRYPTO_RANDOM -g0 \
-    --prefix="$prefix" --libdir=lib --openssldir=/private/etc/ssl \
+    --prefix="$ossl_prefix" --libdir=lib --openssldir=/private/etc/ssl \
     CC="$cc" AR="$ar" RANLIB="$work/bin/ranlib" \
     >"$work/openssl.log" 2>&1 &&
   make -j "$jobs" build_libs >>"$work/openssl.log" 2>&1) ||
@@ -260,10 +276,10 @@ fi
 # --- install ------------------------------------------------------------
 rm -rf "$prefix"
 mkdir -p "$prefix/lib" "$prefix/include/re2" "$prefix/include/unicode" "$prefix/bin"
-(cd "$ossl" && make install_dev >>"$work/openssl.log" 2>&1) ||
+(cd "$ossl" && make install_dev DESTDIR="$work/stage" >>"$work/openssl.log" 2>&1) ||
   { tail -20 "$work/openssl.log" >&2; exit 1; }
-rm -f "$prefix"/lib/*.dylib
-rm -rf "$prefix/lib/pkgconfig" "$prefix/lib/cmake"
+cp "$work/stage$ossl_prefix"/lib/*.a "$prefix/lib/"
+cp -R "$work/stage$ossl_prefix/include/openssl" "$prefix/include/"
 cp "$work"/lib/*.a "$prefix/lib/"
 cp "$re2"/re2/{re2,set,stringpiece,filtered_re2}.h "$prefix/include/re2/"
 cp "$icu"/common/unicode/*.h "$prefix/include/unicode/"
@@ -276,5 +292,6 @@ awk '!/^#/ && NF {print $1, $2}' "$here/versions.txt" >"$prefix/versions"
 touch "$prefix/.complete"
 rm -rf "$work"
 trap - ERR
+cache_unlock_all
 log "built in $prefix"
 echo "$prefix"

@@ -17,6 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . deps/env.sh
+. deps/lock.sh
+. deps/toolchain.sh
 jobs=${1:-2}
 archs=${VORN_MACOS_ARCHS:-x86_64 arm64}
 min_os=$(cat deps/macos-target)
@@ -27,12 +29,15 @@ mkdir -p "$out/bin"
 # The tree is configured through root: this clone's path or, on Linux, one
 # path whatever the clone's, under which ccache keeps every compile, so that
 # a fresh clone compiles again only what changed. A lock keeps two clones
-# from using that path at once.
+# from using that path at once. What is built carries neither path: the
+# compiles map the source tree away (the top CMakeLists.txt) and the links
+# leave out the debug map, whose entries name the objects' paths in the
+# build tree and in Zig's cache. So the programs are the same bytes from any
+# clone and any cache.
 root=$PWD
+trap cache_unlock_all EXIT
 if [[ $host != Darwin ]]; then
-  mkdir -p "$vorn_cache"
-  exec 9>"$vorn_cache/tree.lock"
-  flock 9
+  cache_lock "$vorn_cache/tree.lock.d"
   root=$vorn_cache/tree
   ln -sfn "$PWD" "$root"
   # The compiler is a wrapper made anew in each tree: it is known by its
@@ -51,32 +56,12 @@ for arch in $archs; do
   mkdir -p "$dir"
   args=(-DCMAKE_BUILD_TYPE=Release -DVORN_DEPS_PREFIX="$prefix"
         -DVORN_TARGET_SYSTEM=Darwin -DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON
-        "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-dead_strip")
+        "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-dead_strip -Wl,-S")
   if [[ $host == Darwin ]]; then
     args+=(-DCMAKE_OSX_ARCHITECTURES="$arch")
   else
-    case $arch in x86_64) zig_arch=x86_64 ;; arm64) zig_arch=aarch64 ;; esac
     tc=$root/$dir/toolchain
-    mkdir -p "$tc"
-    # Zig names the target, the release included; CMake's -arch and
-    # -mmacosx-version-min are dropped so that nothing contradicts it. No
-    # debug information unless asked for: Zig's default is to emit it.
-    for tool in cc c++; do
-      cat >"$tc/$tool" <<EOF
-#!/bin/sh
-for a do
-  shift
-  if [ -n "\${drop:-}" ]; then drop=; continue; fi
-  case \$a in -arch) drop=1; continue ;; -mmacosx-version-min=*) continue ;; esac
-  set -- "\$@" "\$a"
-done
-ZIG_GLOBAL_CACHE_DIR="$vorn_cache/zig-cache" exec "$zig_home/package/zig" $tool -target $zig_arch-macos.$min_os -g0 "\$@"
-EOF
-    done
-    for tool in ar ranlib; do
-      printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$zig_home/package/zig" $tool >"$tc/$tool"
-    done
-    chmod +x "$tc"/*
+    write_zig_tools "$tc" "$arch"
     cat >"$tc/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR $arch)
