@@ -9,6 +9,7 @@
 //   geodat match [--ip] FILE CODE[@attr...]
 //                               the records that match each name on stdin
 //   geodat lint [--json] FILE   what the rule engine skips or never matches
+//   geodat --version            print the release this program belongs to
 //
 // The source format is described in tools/README.md. Exit status: 0 on
 // success, 1 on a failure (reported on standard error), 2 on wrong usage,
@@ -33,6 +34,7 @@
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/net/ip.h"
+#include "common/version/version.h"
 #include "tools/commands.h"
 #include "tools/records.h"
 
@@ -45,7 +47,8 @@ constexpr const char* kUsage =
     "       geodat dump site|ip FILE CODE\n"
     "       geodat raw FILE CODE\n"
     "       geodat match [--ip] FILE CODE[@attr...]   (names on stdin)\n"
-    "       geodat lint [--json] FILE|-\n";
+    "       geodat lint [--json] FILE|-\n"
+    "       geodat --version\n";
 
 using common::Error;
 
@@ -361,6 +364,10 @@ int inspected(const Error& e, int status, const ruletool::LineReader* in,
 }
 
 int run(const std::vector<std::string>& a) {
+  if (a.size() == 1 && a[0] == "--version") {
+    std::cout << "geodat " << common::Version() << "\n" << std::flush;
+    return std::cout ? 0 : 1;
+  }
   if (a.size() == 3 && a[0] == "site") return done(buildSite(a[1], a[2]));
   if (a.size() == 3 && a[0] == "ip") return done(buildIP(a[1], a[2]));
   if (a.size() == 2 && a[0] == "list") return done(list(a[1]));
