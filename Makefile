@@ -7,13 +7,21 @@ CMAKE_GEN := -G Ninja
 # prints (building it first when the cache lacks it).
 DEPS := $(if $(filter Darwin,$(shell uname -s)),-DVORN_DEPS_PREFIX=$$(JOBS=$(JOBS) bash deps/build.sh x86_64))
 
-.PHONY: setup build demo test test-tsan bench fuzz clean macos
+.PHONY: setup setup-build setup-macos build demo test test-tsan bench fuzz clean \
+	macos dist check-reproducible
 
+# What each target installs first (scripts/setup.sh): build and demo only
+# what building the programs needs; macos and dist the cross build's tools
+# besides; everything else the whole set.
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh test
+setup-build:
+	@bash scripts/setup.sh build
+setup-macos:
+	@bash scripts/setup.sh macos
 
-build: setup
-	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release $(DEPS) >/dev/null
+build: setup-build
+	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF $(DEPS) >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 demo: build
@@ -21,8 +29,19 @@ demo: build
 
 # The shipped programs for macOS, x86-64 and arm64, in build/macos/bin/: a
 # cross build on Linux (scripts/macos-build.sh), checked by check-macos.sh.
-macos: setup
+macos: setup-macos
 	@bash scripts/macos-build.sh $(JOBS)
+
+# The release: build/dist/vorn-tools-VERSION-macos.tar.gz and its unpacked
+# tree (scripts/dist.sh).
+dist: macos
+	@bash scripts/dist.sh
+
+# Builds the shipped programs again in a second clone with caches of its
+# own, from nothing, and compares their SHA-256 sums with build/macos/bin/:
+# a cold build, so it is kept out of make test (scripts/check-reproducible.sh).
+check-reproducible: macos
+	@bash scripts/check-reproducible.sh $(JOBS)
 
 # make test then fuzzes each target this long (see fuzz below); empty skips
 # it. Apple's clang has no libFuzzer.
