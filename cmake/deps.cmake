@@ -39,7 +39,9 @@ set_target_properties(protobuf::protoc PROPERTIES IMPORTED_LOCATION ${VORN_PROTO
 
 if(NOT VORN_CROSS_HOST_HEADERS)
   find_package(Boost 1.81 REQUIRED)
-  find_package(GTest REQUIRED)
+  if(VORN_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
   return()
 endif()
 

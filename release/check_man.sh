@@ -6,6 +6,12 @@
 # Usage: release/check_man.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# A Mac keeps makewhatis out of the path.
+PATH=$PATH:/usr/libexec
+for tool in mandoc makewhatis; do
+  command -v $tool >/dev/null ||
+    { echo "man pages: no $tool (Debian's mandoc)" >&2; exit 77; }
+done
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 for page in "$here"/man/*.[0-9]; do
@@ -14,9 +20,10 @@ for page in "$here"/man/*.[0-9]; do
   cp "$page" "$tree/man$section/"
 done
 makewhatis "$tree"
-out=$(cd "$tree" && MANPATH=$tree mandoc -Tlint -W style man*/* 2>&1 || true)
+cd "$tree"
+out=$(MANPATH=$tree mandoc -Tlint -W style man*/* 2>&1) || true
 if [[ -n $out ]]; then
   printf '%s\n' "$out" >&2
   exit 1
 fi
-echo "man pages: $(cd "$tree" && ls man*/* | tr '\n' ' ')lint clean"
+echo "man pages: lint clean:" man*/*

@@ -1,6 +1,8 @@
 #include "speedtest/engine.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,8 @@ TEST(Event, NumbersInShortestECMAScriptForm) {
 }
 
 // Records the events of a run, optionally failing the emit of one stage.
+// With VORN_EVENT_LOG set, each event's JSON line is appended to that file
+// as well: the check of the event schema reads what these runs emit.
 struct Recorder {
   std::vector<Event> events;
   std::string failAt;
@@ -96,6 +100,11 @@ struct Recorder {
   EmitFunc emit() {
     return [this](const Event& ev) -> common::Error {
       events.push_back(ev);
+      if (const char* log = std::getenv("VORN_EVENT_LOG")) {
+        common::Result<std::string> line = ev.MarshalJSON();
+        EXPECT_TRUE(line.has_value()) << ev.Stage;
+        if (line) std::ofstream(log, std::ios::app | std::ios::binary) << *line;
+      }
       return ev.Stage == failAt ? failure : common::Error();
     };
   }
