@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts=(
   release/macos/dev-install.sh release/check_man.sh release/check_schemas.sh
-  release/check_scripts.sh scripts/dist.sh scripts/check-reproducible.sh
+  release/check_scripts.sh release/check_version.sh scripts/dist.sh scripts/check-reproducible.sh
   scripts/setup.sh scripts/macos-build.sh
   deps/lock.sh deps/toolchain.sh deps/lock-test.sh
 )

@@ -28,6 +28,8 @@ programs="wayvane tachyprobe burrowd geodat"
 
 for p in $programs; do
   [[ -f $src/bin/$p ]] || { echo "dist: no $src/bin/$p: run make macos" >&2; exit 1; }
+  LC_ALL=C grep -aq "@(#)vorn-tools $version" "$src/bin/$p" ||
+    { echo "dist: $src/bin/$p does not carry version $version: run make macos" >&2; exit 1; }
 done
 rm -rf "$out"
 mkdir -p "$tree"/{bin,launchd/system,launchd/bundle,man/man1,man/man8,schemas,docs,tools}
