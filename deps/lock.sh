@@ -5,7 +5,8 @@
 #
 # A lock is a directory made with mkdir, which is atomic on every local file
 # system and needs no flock(1), which a Mac does not have. It holds the pid
-# of its holder; a lock whose holder has died is broken, so a killed build
+# of its holder (a subshell's own where bash knows it, ${BASHPID}; bash 3.2
+# does not, and there a subshell holds locks as its parent); a lock whose holder has died is broken, so a killed build
 # never wedges the next one. Breaking happens under a second lock, so that
 # of two waiters that both saw the dead holder only one removes it, and the
 # other cannot remove the lock the first has taken since.
@@ -33,7 +34,7 @@ cache_lock() {
     sleep 1
   done
   # Written whole and then renamed: a reader sees no pid or the full one.
-  echo $$ >"$lock/pid.$$"
+  echo "${BASHPID:-$$}" >"$lock/pid.$$"
   mv "$lock/pid.$$" "$lock/pid"
   cache_locks_held="$cache_locks_held $lock"
 }
@@ -41,7 +42,7 @@ cache_lock() {
 # cache_unlock LOCK: releases LOCK if this process holds it.
 cache_unlock() {
   local lock=$1 kept="" l
-  if [[ $(cat "$lock/pid" 2>/dev/null || true) == "$$" ]]; then
+  if [[ $(cat "$lock/pid" 2>/dev/null || true) == "${BASHPID:-$$}" ]]; then
     rm -rf "$lock"
   fi
   for l in $cache_locks_held; do
