@@ -1,29 +1,17 @@
 #!/usr/bin/env bash
-# Lints the man pages with mandoc at its strictest level: any message fails.
-# The pages are staged as a manual tree with its own database first, so that
-# their cross-references resolve to one another and to nothing else.
+# Lints the man pages with mandoc at its strictest level: any message, a
+# style one included, fails. (The pages name one another as plain text
+# rather than with .Xr, which mandoc checks against the manuals installed
+# on the machine it runs on.)
 #
 # Usage: release/check_man.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# A Mac keeps makewhatis out of the path.
-PATH=$PATH:/usr/libexec
-for tool in mandoc makewhatis; do
-  command -v $tool >/dev/null ||
-    { echo "man pages: no $tool (Debian's mandoc)" >&2; exit 77; }
-done
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-for page in "$here"/man/*.[0-9]; do
-  section=${page##*.}
-  mkdir -p "$tree/man$section"
-  cp "$page" "$tree/man$section/"
-done
-makewhatis "$tree"
-cd "$tree"
-out=$(MANPATH=$tree mandoc -Tlint -W style man*/* 2>&1) || true
+command -v mandoc >/dev/null || { echo "man pages: no mandoc (Debian's mandoc)" >&2; exit 77; }
+cd "$here/man"
+out=$(mandoc -Tlint -W style ./*.[0-9] 2>&1) || true
 if [[ -n $out ]]; then
   printf '%s\n' "$out" >&2
   exit 1
 fi
-echo "man pages: lint clean:" man*/*
+echo "man pages: lint clean:" ./*.[0-9]
