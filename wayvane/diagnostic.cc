@@ -31,7 +31,8 @@ bool acceptedAction(std::string_view a) {
 
 }  // namespace
 
-common::Result<Decision> diagnose(query q, retained* keep) {
+common::Result<Decision> diagnose(query q, retained* keep,
+                                  WalkTrace* trace) {
   for (const rule& r : q.Rules) {
     for (const auto& entry : r.Domain) {
       if (namesExternalAsset(entry)) return Fail(errExternalAsset);
@@ -40,7 +41,7 @@ common::Result<Decision> diagnose(query q, retained* keep) {
       if (namesExternalAsset(entry)) return Fail(errExternalAsset);
     }
   }
-  auto d = match(std::move(q), true, keep);
+  auto d = match(std::move(q), true, keep, trace);
   if (!d) return d;
   if (!acceptedAction(d->Action)) return Fail(errUnsupportedAction);
   return d;

@@ -345,7 +345,7 @@ TEST(NameChecks, AgreeWithTheExpressions) {
   }
   for (const std::string& t : texts) {
     EXPECT_EQ(common::destination::ValidLabel(t), RE2::FullMatch(t, label)) << '"' << t << '"';
-    EXPECT_EQ(numericHost(t), RE2::FullMatch(t, numeric)) << '"' << t << '"';
+    EXPECT_EQ(common::destination::NumericHost(t), RE2::FullMatch(t, numeric)) << '"' << t << '"';
   }
 }
 

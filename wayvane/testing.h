@@ -42,9 +42,11 @@ inline std::string Drain(int fd) {
 
 // Runs the program with `input` on its standard input, in this process's
 // environment, and waits for it. With `closeStdout` it starts with its
-// standard output closed.
+// standard output closed; with `readerGone` its standard output is a pipe
+// whose reading end is closed before the program can write.
 inline RunResult RunWayvane(const std::string& input,
-                            bool closeStdout = false) {
+                            bool closeStdout = false,
+                            bool readerGone = false) {
   // The program may stop reading early; the test must outlive that.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -65,12 +67,25 @@ inline RunResult RunWayvane(const std::string& input,
   }
   const std::string path = ProgramPath();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // This process ignores SIGPIPE; the program starts as a caller would
+  // start it, with the default action.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t deflt;
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  // The program writes only after reading all of its input, which the
+  // writer below has not begun to send.
+  if (readerGone) ::close(out[0]);
   RunResult r;
   std::thread writer([&] {
     size_t off = 0;
@@ -82,7 +97,7 @@ inline RunResult RunWayvane(const std::string& input,
     ::close(in[1]);
   });
   std::thread errReader([&] { r.err = Drain(err[0]); });
-  r.out = Drain(out[0]);
+  if (!readerGone) r.out = Drain(out[0]);
   errReader.join();
   writer.join();
   int st;
