@@ -51,6 +51,10 @@ struct RuleStep {
 };
 
 struct WalkTrace {
+  // Diagnostic mode: the rule (from 0) and entry refused as naming a
+  // rule-data file, when that ended the query before the walk.
+  size_t refusedRule = 0;
+  std::string refusedEntry;
   // Set once the destination, answer, port and network checks passed.
   bool walked = false;
   std::string name;     // the destination name as matched
