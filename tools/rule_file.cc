@@ -172,8 +172,10 @@ Result<std::string> RuleFile::Body(std::string_view code) const {
     if (!info->findable || info->code != code) continue;
     Result<std::string> body = reader->Body();
     if (!body) {
-      return Fail(Error::Plain(common::Concat("entry ", code, " of ", name_, ": ",
-                                              Describe(body.error()))));
+      const Error* last = &body.error();
+      while (!last->cause().ok()) last = &last->cause();
+      return Fail(Error::Plain(common::Concat("entry ", code, " of ", name_,
+                                              ": ", last->message())));
     }
     return body;
   }
