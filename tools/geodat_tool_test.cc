@@ -1,6 +1,7 @@
 // Runs the geodat program on text sources and reads back what it wrote.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,8 @@ std::string shellQuoted(const std::string& s) {
 
 ran geodat(const std::string& args) {
   std::string cmd =
-      shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") + " " + args + " 2>&1";
+      shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") + " " + args +
+      (args.find("2>") == std::string::npos ? " 2>&1" : "");
   ran r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -679,6 +681,189 @@ TEST_F(GeodatTool, HostileInputEndsCleanly) {
        "lint - < " + path("stdin.bin"), 2,
        "geodat: standard input holds more than " + std::to_string(limit) +
            " bytes, the most geodat reads from it: give the file by its path\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
+// Every failure of a build leaves an existing OUT as it was and nothing
+// beside it; every command whose output cannot be written fails.
+TEST_F(GeodatTool, FailuresLoseNothing) {
+  const std::string good = put("good.txt", "[CN]\ndomain:cn\n");
+  const std::string goodIP = put("good-ip.txt", "[CN]\n10.0.0.0/8\n");
+  const std::string badValue = put("bad-value.txt", "[CN]\ndomain:c\xFFn\n");
+  const std::string badCode = put("bad-code.txt", "# fine\n[C\xC3N]\ndomain:cn\n");
+  fs::create_directory(dir_ / "src-dir");
+  fs::create_directory(dir_ / "out");
+  fs::create_directory(dir_ / "out" / "taken");
+  const std::string out = path("out/site.dat");
+  ASSERT_EQ(geodat("site " + good + " " + out).status, 0);
+  const std::string before = [&] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  ASSERT_EQ(geodat("ip " + goodIP + " " + path("ip.dat")).status, 0);
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const std::string dir = path("src-dir");
+  const Case cases[] = {
+      {"site " + dir + " " + out, 1, "geodat: cannot read " + dir + ": Is a directory\n"},
+      {"ip " + dir + " " + out, 1, "geodat: cannot read " + dir + ": Is a directory\n"},
+      {"site " + badValue + " " + out, 1, "geodat: " + badValue + ":2: not valid UTF-8\n"},
+      {"site " + badCode + " " + out, 1, "geodat: " + badCode + ":2: not valid UTF-8\n"},
+      {"site " + good + " " + path("out/taken"), 1,
+       "geodat: cannot write " + path("out/taken") + ": Is a directory\n"},
+      {"list " + out + " 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+      {"dump site " + out + " cn 2>&1 >/dev/full", 1,
+       "geodat: write: No space left on device\n"},
+      {"dump ip " + path("ip.dat") + " cn 2>&1 >/dev/full", 1,
+       "geodat: write: No space left on device\n"},
+      {"raw " + out + " cn 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+      // The demo's site list has findings to write.
+      {"lint " + std::string(VORN_BUILD_BIN) + "/geosite.dat 2>&1 >/dev/full", 1,
+       "geodat: write: No space left on device\n"},
+      {"site " + good + " - 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+      {"--help 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"site.dat", "taken"}));
+}
+
+// Each command refuses the other kind of file, and a file of no kind,
+// naming what it found; codes are upper-cased as a rule's are.
+TEST_F(GeodatTool, KindsCodesAndConventions) {
+  ASSERT_EQ(geodat("site " + put("s.txt", "[ADS]\ndomain:ads.example\n") + " " +
+                   path("my.dat")).status, 0);
+  ASSERT_EQ(geodat("ip " + put("i.txt", "[CN]\n10.0.0.0/8\n") + " " + path("ip.dat")).status,
+            0);
+  const std::string site = path("my.dat"), ip = path("ip.dat");
+  const std::string text = path("s.txt");
+  const std::string usage = geodat("--help").out;
+  ASSERT_NE(usage.find("usage: geodat"), std::string::npos);
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"dump site " + site + " ads", 0, "[ADS]\ndomain:ads.example\n"},
+      {"dump site " + site + " nope", 1, "geodat: no entry NOPE in " + site + "\n"},
+      {"dump site " + ip + " cn", 1, "geodat: " + ip + " is an IP list, not a site list\n"},
+      {"dump ip " + site + " ads", 1, "geodat: " + site + " is a site list, not an IP list\n"},
+      {"dump ip - cn < " + ip, 0, "[CN]\n10.0.0.0/8\n"},
+      {"list " + text, 1, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
+      {"list - < " + site, 0, "ADS\t" + std::to_string(fs::file_size(site) - 2) + "\n"},
+      {"raw - ads < " + site + " | wc -c", 0,
+       std::to_string(fs::file_size(site) - 2) + "\n"},
+      {"lint " + text, 2, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
+      {"--help", 0, usage},
+      {"-h", 0, usage},
+      {"--version", 0, "geodat 0.1.0\n"},
+      {"dump site", 2, usage},
+      {"frobnicate", 2, usage},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  // "-" as SOURCE and as OUT: standard input in, standard output out.
+  ran streamed = geodat("site - - < " + text + " > " + path("streamed.dat"));
+  EXPECT_EQ(streamed.status, 0) << streamed.out;
+  EXPECT_EQ(geodat("dump site " + path("streamed.dat") + " ads").out,
+            "[ADS]\ndomain:ads.example\n");
+  // Usage goes to standard output only when asked for.
+  EXPECT_EQ(geodat("--help 2>/dev/null").out, usage);
+  EXPECT_EQ(geodat("frobnicate 2>/dev/null").out, "");
+}
+
+// A build warns, with file and line, about what lint calls an error, and
+// still writes the file unless --strict; an IPv4-mapped network is stored
+// as the IPv4 network it means.
+TEST_F(GeodatTool, BuildWarnsWhatLintRefuses) {
+  const std::string src = put("w.txt",
+                              "[x]\n"
+                              "domain:fine.example\n"
+                              "domain:a.example @Ads\n"
+                              "regexp:((\n"
+                              "full:a.com.\n"
+                              "domain:tab\x01.example\n");
+  const std::string w = "geodat: " + src;
+  const std::string warnings =
+      w + ":1: warning: code is not upper case: rules look codes up in upper case ([x])\n" +
+      w + ":3: warning: attribute @Ads has upper case: filters are lower-cased and never "
+          "select it (domain:a.example @Ads)\n" +
+      w + ":4: warning: invalid regex, skipped: missing ): (( (regexp:(()\n" +
+      w + ":5: warning: never matches: trailing dot: destinations lose theirs (full:a.com.)\n" +
+      w + ":6: warning: never matches: a label the destination check refuses "
+          "(domain:tab\\x01.example)\n";
+  ran built = geodat("site " + src + " " + path("w.dat"));
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.out, warnings);
+  EXPECT_TRUE(fs::exists(path("w.dat")));
+  ran strict = geodat("site --strict " + src + " " + path("strict.dat"));
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.out.find(":3: error: attribute @Ads"), std::string::npos) << strict.out;
+  EXPECT_FALSE(fs::exists(path("strict.dat")));
+
+  const std::string ips = put("m.txt",
+                              "[M]\n"
+                              "::ffff:10.0.0.0/104\n"
+                              "::ffff:1.2.3.4\n"
+                              "::ffff:192.168.0.0-::ffff:192.168.1.255\n"
+                              "::ffff:0.0.0.0/95\n");
+  ran ip = geodat("ip " + ips + " " + path("m.dat"));
+  EXPECT_EQ(ip.status, 0) << ip.out;
+  EXPECT_EQ(geodat("dump ip " + path("m.dat") + " m").out,
+            "[M]\n10.0.0.0/8\n1.2.3.4/32\n192.168.0.0/23\n::ffff:0:0/95\n");
+}
+
+// Limits at the edge and one past it: standard input for lint, an entry of
+// exactly the engine's limit, and a repeated code whose body is never read.
+TEST_F(GeodatTool, LimitsAtTheEdge) {
+  const uint64_t limit = geodata::MaxEntryBytes();
+  writeSparse(path("at.bin"), "", limit);
+  const std::string head = field(1, "CN");
+  writeSparse(path("entry.dat"), "\x0A" + varint(limit) + head, limit - head.size());
+  // The second CN's record is invalid UTF-8, which lint would report.
+  const std::string good = field(1, field(1, "CN") + field(2, varint(1 << 3) + varint(2) +
+                                                        field(2, "example.com")));
+  const std::string bad = field(1, field(1, "CN") + field(2, field(2, "\xFF")));
+  std::ofstream(dir_ / "twice.dat", std::ios::binary) << good + bad;
+  struct Case {
+    std::string name;
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"standard input of exactly the limit", "lint - < " + path("at.bin"), 2,
+       "geodat: standard input: not a rule-data file (invalid body length: 0)\n"},
+      {"an entry of exactly the limit", "lint " + path("entry.dat"), 1,
+       "CN\t-\terror\tentry does not decode as domain records: every rule that "
+       "references it fails\t-\n"},
+      {"a repeated code's body stays unread", "lint " + path("twice.dat"), 1,
+       "CN\t-\terror\tcode appears again (entry #1): only entry #0 is read\t-\n"},
+      {"match reads the first", "match " + path("twice.dat") + " cn < " +
+                                    put("n.txt", "www.example.com\n"),
+       0, "www.example.com\tdomain:example.com\n"},
   };
   for (const Case& c : cases) {
     ran r = geodat(c.args);
