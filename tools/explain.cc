@@ -441,21 +441,29 @@ int Explain(const std::string& path, Output& out) {
 
   // The rules' text, for naming them; a query wayvane answered decodes.
   Result<wayvane::query> q = wayvane::decodeQuery(*input);
-  std::string& o = out.text();
-  if (answer) o += *answer;
+  // With a verdict, standard output holds wayvane's bytes and the lines
+  // after them; without one it stays as empty as wayvane's, and the lines
+  // go to standard error before the reason.
+  std::string lines;
+  if (answer) lines += *answer;
   if (q) {
     for (const RuleStep& s : trace.steps) {
       if (s.outcome == RuleOutcome::kFailed) break;
-      AppendEscaped(o, stepLine(s, *q, trace));
-      o += '\n';
+      AppendEscaped(lines, stepLine(s, *q, trace));
+      lines += '\n';
     }
     if (answer && (trace.steps.empty() ||
                    trace.steps.back().outcome != RuleOutcome::kDecided)) {
-      o += "fallback: no rule decided; Default " + quoted(q->Default) + "\n";
+      lines += "fallback: no rule decided; Default " + quoted(q->Default) + "\n";
     }
-    entryHints(*q);
   }
-  out.Flush();
+  if (answer) {
+    out.text() += lines;
+    out.Flush();
+  } else {
+    std::fputs(lines.c_str(), stderr);
+  }
+  if (q) entryHints(*q);
 
   if (!answer) {
     const Error& e = answer.error();

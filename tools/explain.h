@@ -6,9 +6,10 @@
 // (its verdict line, or its JSON decision in diagnostic mode), then one
 // line per rule reached up to the deciding one, then the deciding rule's
 // list entry and pattern, or network, or the fallback. Where wayvane fails,
-// the lines of the rules before the failing one, and on standard error the
-// rule's number, the entry that failed and the whole error. Hints follow on
-// standard error where a rule author is likely wrong.
+// standard output stays empty, as wayvane's does, and standard error holds
+// the lines of the rules before the failing one, then the rule's number,
+// the entry that failed and the whole error. Hints follow on standard error
+// where a rule author is likely wrong.
 #ifndef TOOLS_EXPLAIN_H_
 #define TOOLS_EXPLAIN_H_
 
