@@ -320,7 +320,8 @@ std::string addressWhy(const wayvane::query& q, bool diagnostic) {
   if (n.empty()) return "the destination is empty";
   if (n.size() > common::destination::kMaxNameLength) {
     return "the name is " + std::to_string(n.size()) +
-           " bytes long, more than 253";
+           " bytes long, more than " +
+           std::to_string(common::destination::kMaxNameLength);
   }
   std::string_view rest = n;
   while (true) {
