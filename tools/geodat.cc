@@ -160,9 +160,10 @@ Error raw(const std::string& path, const std::string& given, Output& out) {
   return Error();
 }
 
-// Reports a failure and gives the status it ends with.
+// Reports a failure, in a rule author's words (no engine origin), and
+// gives the status it ends with.
 int failed(const Error& e, int status) {
-  std::fprintf(stderr, "geodat: %s\n", e.Text().c_str());
+  std::fprintf(stderr, "geodat: %s\n", ruletool::Describe(e).c_str());
   return status;
 }
 
@@ -192,6 +193,8 @@ bool takeFlag(std::vector<std::string>& a, std::string_view flag) {
 }
 
 int run(std::vector<std::string> a) {
+  // "geodat CMD --help" asks for the usage as "geodat --help" does.
+  if (a.size() == 2 && (a[1] == "--help" || a[1] == "-h")) a.erase(a.begin());
   if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout)
