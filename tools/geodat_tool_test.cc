@@ -823,6 +823,14 @@ TEST_F(GeodatTool, BuildWarnsWhatLintRefuses) {
   EXPECT_NE(strict.out.find(":3: error: attribute @Ads"), std::string::npos) << strict.out;
   EXPECT_FALSE(fs::exists(path("strict.dat")));
 
+  // A code holding a tab keeps lint's line and its columns.
+  ASSERT_EQ(geodat("site " + put("t.txt", "[a\tb]\ndomain:cn\n") + " " + path("t.dat") +
+                   " 2>/dev/null").status,
+            0);
+  EXPECT_EQ(geodat("lint " + path("t.dat")).out,
+            "a\\x09b\t-\terror\tcode is not upper case: rules look codes up in upper "
+            "case\t-\n");
+
   const std::string ips = put("m.txt",
                               "[M]\n"
                               "::ffff:10.0.0.0/104\n"

@@ -13,6 +13,7 @@
 #include "common/text/text.h"
 #include "tools/lint.h"
 #include "tools/record_checks.h"
+#include "tools/records.h"
 #include "tools/rule_file.h"
 
 namespace ruletool {
@@ -160,15 +161,16 @@ common::Result<int> Lint(const std::string& given, bool json, Output& out) {
       }
       o += "}\n";
     } else {
-      o += f.code;
+      // One line per finding, whatever bytes a code or value holds.
+      AppendEscaped(o, f.code);
       o += '\t';
       o += f.index == kEntry ? "-" : std::to_string(f.index);
       o += '\t';
       o += severity;
       o += '\t';
-      o += f.message;
+      AppendEscaped(o, f.message);
       o += '\t';
-      o += f.record;
+      AppendEscaped(o, f.record);
       o += '\n';
     }
   }
