@@ -1,11 +1,15 @@
 #include "tools/explain.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,27 +144,36 @@ std::optional<std::string> sitePattern(const geodata::GeoSiteRule& ref,
   return records[hits.front()].text;
 }
 
-// Which entry of a domain list matched the name, and by which pattern.
+// Which entry of a domain list matched the name, and by which pattern: the
+// custom entries compiled together (entry k as record k), a site reference
+// looked up once however often the list names it.
 std::string domainDecision(const std::vector<std::string>& texts,
                            const geodata::DomainRuleList& rules,
                            const std::string& name) {
-  for (size_t k = 0; rules && k < rules->size(); ++k) {
+  if (!rules) return "a pattern of the domain list matched " + Escaped(name);
+  SiteIndex customs;
+  for (uint32_t k = 0; k < rules->size(); ++k) {
+    const geodata::DomainRule& r = (*rules)[k];
+    if (r.has_custom()) customs.Add(k, r.custom().type(), r.custom().value());
+  }
+  std::vector<uint32_t> hits;
+  if (customs.Build().ok()) customs.Matching(name, hits);
+  std::map<std::string, std::optional<std::string>> looked;
+  for (uint32_t k = 0; k < rules->size(); ++k) {
     const geodata::DomainRule& r = (*rules)[k];
     const std::string text = k < texts.size() ? quoted(texts[k]) : "?";
     if (r.has_geosite()) {
       const geodata::GeoSiteRule& ref = r.geosite();
-      std::optional<std::string> p = sitePattern(ref, name);
-      if (!p) continue;
-      std::string out = text + " \xE2\x86\x92 " + *p + " of entry " +
+      const std::string key = ref.file() + '\0' + ref.code() + '\0' + ref.attrs();
+      auto it = looked.find(key);
+      if (it == looked.end()) it = looked.emplace(key, sitePattern(ref, name)).first;
+      if (!it->second) continue;
+      std::string out = text + " \xE2\x86\x92 " + *it->second + " of entry " +
                         Escaped(ref.code()) + " in " + Escaped(ref.file());
       if (!ref.attrs().empty()) out += " (selected by @" + Escaped(ref.attrs()) + ")";
       return out;
     }
-    SiteIndex index;
-    if (!index.Add(0, r.custom().type(), r.custom().value())) continue;
-    if (!index.Build().ok()) continue;
-    std::vector<uint32_t> hits;
-    if (!index.Matching(name, hits)) continue;
+    if (!std::binary_search(hits.begin(), hits.end(), k)) continue;
     return text + " \xE2\x86\x92 " + KindName(r.custom().type()) + ":" +
            Escaped(r.custom().value());
   }
@@ -281,23 +294,32 @@ std::string stepLine(const RuleStep& s, const wayvane::query& q,
   return line;
 }
 
-// The entry of a list whose own parse or build fails, as the walk parsed
-// and built the whole list.
-std::optional<std::string> failingEntry(const std::vector<std::string>& texts,
+// The entry a parse failed at: the parsers name it after their prefix.
+std::optional<std::string> parsedEntry(const Error& e, std::string_view prefix) {
+  if (!e.message().starts_with(prefix)) return std::nullopt;
+  return e.message().substr(prefix.size());
+}
+
+// The entry of a list whose build fails, as the walk built the whole list:
+// each entry that can fail to build (a regular expression, a reference to
+// a rule-data entry) built alone, each distinct text once.
+std::optional<std::string> failingBuild(const std::vector<std::string>& texts,
                                         bool domain) {
+  std::set<std::string_view> tried;
   for (const std::string& text : texts) {
+    if (!tried.insert(text).second) continue;
     const std::vector<std::string> one{text};
-    Error err;
     if (domain) {
       auto rules = geodata::ParseDomainRules(one, geodata::kSubstr);
       if (!rules) return text;
-      auto m = geodata::ProcessDomainRegistry().BuildDomainMatcher(*rules);
-      if (!m) return text;
+      const geodata::DomainRule& r = (*rules)->front();
+      if (r.has_custom() && r.custom().type() != geodata::kRegex) continue;
+      if (!geodata::ProcessDomainRegistry().BuildDomainMatcher(*rules)) return text;
     } else {
       auto rules = geodata::ParseIPRules(one);
       if (!rules) return text;
-      auto m = geodata::ProcessIPRegistry().BuildIPMatcher(*rules);
-      if (!m) return text;
+      if ((*rules)->front().has_custom()) continue;
+      if (!geodata::ProcessIPRegistry().BuildIPMatcher(*rules)) return text;
     }
   }
   return std::nullopt;
@@ -437,8 +459,18 @@ int Explain(const std::string& path, Output& out) {
 
   WalkTrace trace;
   bool diagnostic = false;
-  Result<std::string> answer =
-      wayvane::respond(*input, nullptr, &trace, &diagnostic);
+  // Whatever escapes the evaluator, a failed allocation included, is a
+  // failure of the query with status 1, as it is in wayvane.
+  std::new_handler tool = std::set_new_handler(nullptr);
+  Result<std::string> answer = common::Fail(Error::Plain("out of memory"));
+  try {
+    answer = wayvane::respond(*input, nullptr, &trace, &diagnostic);
+  } catch (...) {
+    std::set_new_handler(tool);
+    std::fprintf(stderr, "geodat: the evaluation failed (out of memory)\n");
+    return 1;
+  }
+  std::set_new_handler(tool);
 
   // The rules' text, for naming them; a query wayvane answered decodes.
   Result<wayvane::query> q = wayvane::decodeQuery(*input);
@@ -483,12 +515,16 @@ int Explain(const std::string& path, Output& out) {
           why += "Type " + quoted(r.Type) + " is not \"field\"";
           break;
         case wayvane::FailedStep::kParseDomain:
+          entry = parsedEntry(e, "illegal domain rule: ");
+          break;
         case wayvane::FailedStep::kBuildDomain:
-          entry = failingEntry(r.Domain, true);
+          entry = failingBuild(r.Domain, true);
           break;
         case wayvane::FailedStep::kParseIP:
+          entry = parsedEntry(e, "illegal ip rule: ");
+          break;
         case wayvane::FailedStep::kBuildIP:
-          entry = failingEntry(r.IP, false);
+          entry = failingBuild(r.IP, false);
           break;
         case wayvane::FailedStep::kNone:
           break;
