@@ -130,6 +130,9 @@ TEST_F(GeodatTool, Failures) {
   std::string ip = put("bad-ip.txt", "[CN]\n10.0.0.0/33\n");
   std::string outside = put("outside.txt", "domain:cn\n");
   std::string range = put("range.txt", "[R]\n10.0.0.9-10.0.0.1\n");
+  // Codes at their bound and one past it.
+  std::string code127 = put("code127.txt", "[" + std::string(127, 'C') + "]\ndomain:cn\n");
+  std::string code128 = put("code128.txt", "[" + std::string(128, 'C') + "]\ndomain:cn\n");
   const Case cases[] = {
       {"site " + site + " " + path("x.dat"), 1,
        "geodat: " + site + ":2: pattern needs a kind: kind:value\n"},
@@ -139,6 +142,9 @@ TEST_F(GeodatTool, Failures) {
        "geodat: " + outside + ":1: line outside an entry\n"},
       {"ip " + range + " " + path("x.dat"), 1,
        "geodat: " + range + ":2: range ends before it starts\n"},
+      {"site " + code128 + " " + path("x.dat"), 1,
+       "geodat: " + code128 + ":1: code longer than 127 bytes\n"},
+      {"site " + code127 + " " + path("code.dat"), 0, ""},
       {"raw " + path("none.dat") + " CN", 1,
        "geodat: failed to open " + path("none.dat") +
            " > open " + path("none.dat") + ": No such file or directory\n"},
