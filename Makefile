@@ -54,6 +54,14 @@ test: setup macos
 	@bash scripts/check-libcxx.sh $(JOBS)
 	@cd build/asan && ASAN_OPTIONS=detect_leaks=$(LEAKS) UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
+	@# AddressSanitizer answers a failed allocation itself, so the test of the
+	@# tool's own answer runs in the Release build (the benchmarks' too).
+	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release $(DEPS) >/dev/null
+	@cmake --build build/release -j $(JOBS) --target geodat_tool_test >/dev/null
+	@build/release/bin/geodat_tool_test --gtest_filter=GeodatTool.AllocationFailureIsReported \
+		>build/release/allocation-failure.log 2>&1 && ! grep -q SKIPPED build/release/allocation-failure.log \
+		|| { cat build/release/allocation-failure.log >&2; exit 1; }
+	@echo "allocation failure: reported (Release build)"
 	@if [ -n "$(TEST_FUZZ_SECONDS)" ]; then \
 		$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS); fi
 

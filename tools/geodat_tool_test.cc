@@ -1,6 +1,7 @@
 // Runs the geodat program on text sources and reads back what it wrote.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,8 @@ std::string shellQuoted(const std::string& s) {
 
 ran geodat(const std::string& args) {
   std::string cmd =
-      shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") + " " + args + " 2>&1";
+      shellQuoted(std::string(VORN_BUILD_BIN) + "/geodat") + " " + args +
+      (args.find("2>") == std::string::npos ? " 2>&1" : "");
   ran r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -128,6 +130,9 @@ TEST_F(GeodatTool, Failures) {
   std::string ip = put("bad-ip.txt", "[CN]\n10.0.0.0/33\n");
   std::string outside = put("outside.txt", "domain:cn\n");
   std::string range = put("range.txt", "[R]\n10.0.0.9-10.0.0.1\n");
+  // Codes at their bound and one past it.
+  std::string code127 = put("code127.txt", "[" + std::string(127, 'C') + "]\ndomain:cn\n");
+  std::string code128 = put("code128.txt", "[" + std::string(128, 'C') + "]\ndomain:cn\n");
   const Case cases[] = {
       {"site " + site + " " + path("x.dat"), 1,
        "geodat: " + site + ":2: pattern needs a kind: kind:value\n"},
@@ -137,8 +142,11 @@ TEST_F(GeodatTool, Failures) {
        "geodat: " + outside + ":1: line outside an entry\n"},
       {"ip " + range + " " + path("x.dat"), 1,
        "geodat: " + range + ":2: range ends before it starts\n"},
+      {"site " + code128 + " " + path("x.dat"), 1,
+       "geodat: " + code128 + ":1: code longer than 127 bytes\n"},
+      {"site " + code127 + " " + path("code.dat"), 0, ""},
       {"raw " + path("none.dat") + " CN", 1,
-       "geodat: common/geodata: failed to open " + path("none.dat") +
+       "geodat: failed to open " + path("none.dat") +
            " > open " + path("none.dat") + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -150,7 +158,10 @@ TEST_F(GeodatTool, Failures) {
   EXPECT_EQ(geodat("frobnicate").status, 2);
 }
 
-TEST_F(GeodatTool, MatchListsTheRecordsOfEachName) {
+// Every answer of match, and every refusal, from one table: the site list
+// and IP lists below, the names or addresses on standard input, the status
+// and the whole of what the tool writes (standard error included).
+TEST_F(GeodatTool, MatchAnswersEachLine) {
   std::string src = put("site.txt",
                         "[CN]\n"
                         "domain:cn\n"
@@ -161,27 +172,86 @@ TEST_F(GeodatTool, MatchListsTheRecordsOfEachName) {
                         "domain:ads.example.cn @ads @cn\n"
                         "domain:odd.example @!cn\n"
                         "regexp:(\n");
-  ASSERT_EQ(geodat("site " + src + " " + path("site.dat")).status, 0);
-  std::string names = put("names.txt",
-                          "www.example.com.cn\n"
-                          "  WWW.Example.COM.CN.\r\n"
-                          "ads.example.cn\n"
-                          "shop7.example.net\n"
-                          "baidu.com\n"
-                          "x.below.example\n"
-                          "below.example\n"
-                          "odd.example\n"
-                          "1.2.3.4\n"
-                          "under_score.cn\n"
-                          "a..cn\n"
-                          "\n"
-                          "example.org");
+  ASSERT_EQ(geodat("site " + src + " " + path("site.dat") + " 2>/dev/null").status, 0);
+  const std::string site = path("site.dat");
+  std::string ipSrc = put("ip.txt",
+                          "[PRIVATE]\n"
+                          "10.0.0.0/8\n"
+                          "fc00::/7\n"
+                          "10.1.0.0/16\n"
+                          "0.0.0.0/0\n"
+                          "[EDGES]\n"
+                          "::/0\n"
+                          "2001:db8::/32\n"
+                          "2001:db8:0:1::/64\n"
+                          "2001:db8:0:1:0:2::/96\n"
+                          "2001:db8:0:1:0:2:0:3/128\n");
+  ASSERT_EQ(geodat("ip " + ipSrc + " " + path("ip.dat")).status, 0);
+  const std::string ip = path("ip.dat");
+
+  // Networks as a hand-made file may hold them: the engine's set builder
+  // decides which take part, the tool's own index names them.
+  {
+    geodata::GeoIPList list;
+    geodata::GeoIP* e = list.add_entry();
+    e->set_code("NET");
+    auto add = [&](std::string ip, uint32_t prefix) {
+      geodata::CIDR* c = e->add_cidr();
+      c->set_ip(std::move(ip));
+      c->set_prefix(prefix);
+    };
+    const std::string v6 = std::string("\x20\x01\x0d\xb8", 4) + std::string(12, '\0');
+    add(std::string("\x0A\x01\x02\x03", 4), 16);  // host bits set
+    add(std::string("\x0A\x01\x00\x00", 4), 16);  // the same network
+    add(std::string("\x0A\x00\x00", 3), 8);        // skipped: 3 bytes
+    add(std::string("\x0A\x00\x00\x00", 4), 33);  // skipped: prefix
+    add(std::string("\x0A\x01\x02\x03", 4), 32);
+    add(std::string(10, '\0') + "\xFF\xFF" + std::string("\x0A\x00\x00\x00", 4), 104);
+    add(v6, 32);
+    add(v6, 129);  // skipped: prefix
+    add(std::string(16, '\0'), 0);
+    std::string low = v6;
+    low[14] = '\x01';
+    add(low, 120);
+    std::ofstream(dir_ / "net.dat", std::ios::binary) << list.SerializeAsString();
+  }
+  const std::string net = path("net.dat");
+
+  const std::string names =
+      "www.example.com.cn\n"
+      "  WWW.Example.COM.CN.\r\n"
+      "ads.example.cn\n"
+      "shop7.example.net\n"
+      "baidu.com\n"
+      "x.below.example\n"
+      "below.example\n"
+      "odd.example\n"
+      "1.2.3.4\n"
+      "under_score.cn\n"
+      "a..cn\n"
+      "\n"
+      "example.org";
+  const std::string notes =
+      "geodat: note: @!cn selects records with an attribute named \"!cn\", "
+      "as the rule engine does; filters only require attributes\n";
+  // Lines at the 64 KiB bound: blanks around a name are trimmed, so a line
+  // of exactly the bound still names it; one byte more is !invalid, even
+  // when the buffer holds the whole line with its line feed.
+  const size_t bound = 64 << 10;
+  const std::string atBound = std::string(bound - 9, ' ') + "baidu.com";
+  const std::string pastBound = std::string(bound - 8, ' ') + "baidu.com";
+  // A cut line stands as its first 64 KiB, trimmed as a name is.
+  const std::string shownPast = "baidu.co";
+
   struct Case {
-    std::string spec;
+    std::string name;
+    std::string args;
+    std::string in;
+    int status;
     std::string out;
   };
   const Case cases[] = {
-      {"cn",
+      {"every kind of record and name", site + " cn", names, 0,
        "www.example.com.cn\tdomain:cn\tfull:www.example.com.cn @cn\n"
        "www.example.com.cn\tdomain:cn\tfull:www.example.com.cn @cn\n"
        "ads.example.cn\tdomain:cn\tdomain:ads.example.cn @ads @cn\n"
@@ -195,7 +265,7 @@ TEST_F(GeodatTool, MatchListsTheRecordsOfEachName) {
        "a..cn\t!invalid\n"
        "\t!invalid\n"
        "example.org\t-\n"},
-      {"CN@Ads",
+      {"a filter, its case as a rule's", site + " CN@Ads", names, 0,
        "www.example.com.cn\t-\n"
        "www.example.com.cn\t-\n"
        "ads.example.cn\tdomain:ads.example.cn @ads @cn\n"
@@ -210,27 +280,87 @@ TEST_F(GeodatTool, MatchListsTheRecordsOfEachName) {
        "\t!invalid\n"
        "example.org\t-\n"},
       // A filter only requires: "!cn" is an attribute name like any other.
-      {"cn@!cn",
-       "geodat: note: @!cn selects records with an attribute named \"!cn\", "
-       "as the rule engine does; filters only require attributes\n"
-       "www.example.com.cn\t-\n"
-       "www.example.com.cn\t-\n"
-       "ads.example.cn\t-\n"
-       "shop7.example.net\t-\n"
-       "baidu.com\t-\n"
-       "x.below.example\t-\n"
-       "below.example\t-\n"
-       "odd.example\tdomain:odd.example @!cn\n"
-       "1.2.3.4\t!ip\n"
-       "under_score.cn\t!invalid\n"
-       "a..cn\t!invalid\n"
-       "\t!invalid\n"
-       "example.org\t-\n"},
+      {"a filter only requires", site + " cn@!cn", "odd.example\nads.example.cn\n", 0,
+       notes + "odd.example\tdomain:odd.example @!cn\nads.example.cn\t-\n"},
+      {"a control byte in a name", site + " cn", "b\tc.cn\n", 0, "b\\x09c.cn\t!invalid\n"},
+      {"a line of exactly the bound", site + " cn", atBound + "\nbaidu.com\n", 0,
+       "baidu.com\tkeyword:baidu @ads @rank=3\nbaidu.com\tkeyword:baidu @ads @rank=3\n"},
+      {"a first line one past the bound", site + " cn", pastBound + "\nbaidu.com\n", 0,
+       shownPast + "\t!invalid\nbaidu.com\tkeyword:baidu @ads @rank=3\n"},
+      {"a line past the bound after other input", site + " cn",
+       "example.org\n" + std::string(50000, '\n') + pastBound + "\nbaidu.com", 0,
+       "example.org\t-\n" + [] {
+         std::string s;
+         for (int i = 0; i < 50000; ++i) s += "\t!invalid\n";
+         return s;
+       }() + shownPast + "\t!invalid\nbaidu.com\tkeyword:baidu @ads @rank=3\n"},
+      {"a last line of the bound without a line feed", site + " cn", "x.cn\n" + atBound, 0,
+       "x.cn\tdomain:cn\nbaidu.com\tkeyword:baidu @ads @rank=3\n"},
+      {"a last line past the bound without a line feed", site + " cn", "x.cn\n" + pastBound, 0,
+       "x.cn\tdomain:cn\n" + shownPast + "\t!invalid\n"},
+      {"addresses", "--ip " + ip + " private",
+       "10.1.2.3\n::ffff:10.0.0.1\nFD00::1.\n2001:db8::1\nfe80::1%en0\nexample.com\n", 0,
+       "10.1.2.3\t10.0.0.0/8\t10.1.0.0/16\t0.0.0.0/0\n"
+       "::ffff:10.0.0.1\t10.0.0.0/8\t0.0.0.0/0\n"
+       "fd00::1\tfc00::/7\n"
+       "2001:db8::1\t-\n"
+       "fe80::1%en0\t!invalid\n"
+       "example.com\t!invalid\n"},
+      // Addresses that differ from a network's only below its prefix, and
+      // in the last bit above it, where the address words meet.
+      {"prefixes where the words meet", "--ip " + ip + " edges",
+       "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff\n"
+       "2001:db9::\n"
+       "2001:db8:0:1:ffff:ffff:ffff:ffff\n"
+       "2001:db8:0:0:ffff:ffff:ffff:ffff\n"
+       "2001:db8:0:1:0:2:ffff:ffff\n"
+       "2001:db8:0:1:0:3::\n"
+       "2001:db8:0:1:0:2:0:3\n"
+       "2001:db8:0:1:0:2:0:2\n", 0,
+       "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff\t::/0\t2001:db8::/32\n"
+       "2001:db9::\t::/0\n"
+       "2001:db8:0:1:ffff:ffff:ffff:ffff\t::/0\t2001:db8::/32\t2001:db8:0:1::/64\n"
+       "2001:db8:0:0:ffff:ffff:ffff:ffff\t::/0\t2001:db8::/32\n"
+       "2001:db8:0:1:0:2:ffff:ffff\t::/0\t2001:db8::/32\t2001:db8:0:1::/64\t"
+       "2001:db8:0:1:0:2::/96\n"
+       "2001:db8:0:1:0:3::\t::/0\t2001:db8::/32\t2001:db8:0:1::/64\n"
+       "2001:db8:0:1:0:2:0:3\t::/0\t2001:db8::/32\t2001:db8:0:1::/64\t"
+       "2001:db8:0:1:0:2::/96\t2001:db8:0:1:0:2:0:3/128\n"
+       "2001:db8:0:1:0:2:0:2\t::/0\t2001:db8::/32\t2001:db8:0:1::/64\t"
+       "2001:db8:0:1:0:2::/96\n"},
+      {"IPv4 /32 and its neighbour", "--ip " + net + " net", "10.1.2.3\n10.1.2.4\n", 0,
+       "10.1.2.3\t10.1.2.3/16\t10.1.0.0/16\t10.1.2.3/32\n"
+       "10.1.2.4\t10.1.2.3/16\t10.1.0.0/16\n"},
+      {"networks a hand-made file holds", "--ip " + net + " net",
+       "::ffff:10.1.9.9\n::ffff:10.0.0.1\n2001:db8::1\n2001:db8::1ff\n10.0.0.1\n", 0,
+       "::ffff:10.1.9.9\t10.1.2.3/16\t10.1.0.0/16\n"
+       "::ffff:10.0.0.1\t-\n"
+       "2001:db8::1\t2001:db8::/32\t::/0\n"
+       "2001:db8::1ff\t2001:db8::/32\t::/0\t2001:db8::100/120\n"
+       "10.0.0.1\t-\n"},
+      {"an empty attribute name", site + " cn@", "", 2,
+       "geodat: bad selector \"cn@\": empty attr\n"},
+      {"an empty attribute name inside", site + " cn@@ads", "", 2,
+       "geodat: bad selector \"cn@@ads\": empty attr\n"},
+      {"an empty code", site + " @ads", "", 2,
+       "geodat: bad selector \"@ads\": empty code\n"},
+      {"standard input as FILE", "- CN", "", 2,
+       "geodat: match reads names from standard input; give FILE\n"},
+      {"a filter on an IP list", "--ip " + ip + " CN@x", "", 2,
+       "geodat: IP-list entries take no attribute filter: CN@x\n"},
+      {"no such entry", site + " nope", "", 2, "geodat: no entry NOPE in " + site + "\n"},
+      {"an IP list as a site list", ip + " private", "a.com\n", 2,
+       "geodat: " + ip + " is an IP list, not a site list\n"},
+      {"a site list as an IP list", "--ip " + site + " cn", "1.2.3.4\n", 2,
+       "geodat: " + site + " is a site list, not an IP list\n"},
+      {"not a rule-data file", src + " cn", "a.com\n", 2,
+       "geodat: " + src + ": not a rule-data file (unexpected EOF)\n"},
   };
   for (const Case& c : cases) {
-    ran r = geodat("match " + path("site.dat") + " " + c.spec + " < " + names);
-    EXPECT_EQ(r.status, 0) << c.spec;
-    EXPECT_EQ(r.out, c.out) << c.spec;
+    const std::string in = put("in.txt", c.in);
+    ran r = geodat("match " + c.args + " < " + in);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
   }
 }
 
@@ -282,32 +412,6 @@ TEST_F(GeodatTool, MatchAgreesWithTheRouteEvaluator) {
           << names[i] << ": " << answer;
     }
   }
-}
-
-TEST_F(GeodatTool, MatchIPListsTheNetworksOfEachAddress) {
-  std::string src = put("ip.txt",
-                        "[PRIVATE]\n"
-                        "10.0.0.0/8\n"
-                        "fc00::/7\n"
-                        "10.1.0.0/16\n"
-                        "0.0.0.0/0\n");
-  ASSERT_EQ(geodat("ip " + src + " " + path("ip.dat")).status, 0);
-  std::string addrs = put("addrs.txt",
-                          "10.1.2.3\n"
-                          "::ffff:10.0.0.1\n"
-                          "FD00::1.\n"
-                          "2001:db8::1\n"
-                          "fe80::1%en0\n"
-                          "example.com\n");
-  ran r = geodat("match --ip " + path("ip.dat") + " private < " + addrs);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "10.1.2.3\t10.0.0.0/8\t10.1.0.0/16\t0.0.0.0/0\n"
-            "::ffff:10.0.0.1\t10.0.0.0/8\t0.0.0.0/0\n"
-            "fd00::1\tfc00::/7\n"
-            "2001:db8::1\t-\n"
-            "fe80::1%en0\t!invalid\n"
-            "example.com\t!invalid\n");
 }
 
 // One top-level record of a rule-data file.
@@ -453,7 +557,7 @@ TEST_F(GeodatTool, LintOfTheDemoData) {
   EXPECT_EQ(ip.out, "");
 }
 
-TEST_F(GeodatTool, MatchAndLintRefuseBadArguments) {
+TEST_F(GeodatTool, LintRefusesWhatItCannotRead) {
   std::string src = put("s.txt", "[CN]\ndomain:cn\n");
   ASSERT_EQ(geodat("site " + src + " " + path("s.dat")).status, 0);
   const std::string dat = path("s.dat");
@@ -469,23 +573,10 @@ TEST_F(GeodatTool, MatchAndLintRefuseBadArguments) {
     std::string out;
   };
   const Case cases[] = {
-      {"match " + dat + " cn@ < /dev/null",
-       "geodat: empty attribute name in cn@\n"},
-      {"match " + dat + " cn@@ads < /dev/null",
-       "geodat: empty attribute name in cn@@ads\n"},
-      {"match " + dat + " @ads < /dev/null", "geodat: empty code in @ads\n"},
-      {"match - CN < /dev/null",
-       "geodat: match reads names from standard input; give FILE\n"},
-      {"match --ip " + dat + " CN@x < /dev/null",
-       "geodat: IP-list entries take no attribute filter: CN@x\n"},
-      {"match " + dat + " NOPE < /dev/null",
-       "geodat: common/geodata: failed to load code NOPE from " + dat +
-           " > EOF\n"},
       {"lint " + cut,
-       "geodat: common/geodata: failed to list " + cut +
-           " > unexpected EOF\n"},
+       "geodat: " + cut + ": not a rule-data file (unexpected EOF)\n"},
       {"lint " + none,
-       "geodat: common/geodata: failed to open " + none + " > open " + none +
+       "geodat: failed to open " + none + " > open " + none +
            ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -578,8 +669,8 @@ TEST_F(GeodatTool, HostileInputEndsCleanly) {
       {"site record over the limit", "lint " + path("site-record.dat"), 1,
        "CN\t-\terror\tentry of " + std::to_string(limit + 19) + tooLarge},
       {"match of the same entry", "match " + path("site-record.dat") + " cn < " + names, 2,
-       "geodat: common/geodata: failed to load code CN from " + path("site-record.dat") +
-           " > common/geodata: entry too large: " + std::to_string(limit + 19) + "\n"},
+       "geodat: entry CN of " + path("site-record.dat") +
+           ": entry too large: " + std::to_string(limit + 19) + "\n"},
       {"IP address over the limit", "lint " + path("ip-record.dat"), 1,
        "CN\t-\terror\tentry of " + std::to_string(limit + 19) + tooLarge},
       {"entry of 100 GiB first", "lint " + path("entry.dat"), 1,
@@ -595,7 +686,7 @@ TEST_F(GeodatTool, HostileInputEndsCleanly) {
       {"standard input over the limit",
        "lint - < " + path("stdin.bin"), 2,
        "geodat: standard input holds more than " + std::to_string(limit) +
-           " bytes, the most lint reads from it: give the file by its path\n"},
+           " bytes, the most geodat reads from it: give the file by its path\n"},
   };
   for (const Case& c : cases) {
     ran r = geodat(c.args);
@@ -604,47 +695,195 @@ TEST_F(GeodatTool, HostileInputEndsCleanly) {
   }
 }
 
-// The networks of an IP-list entry are named from the tool's own index;
-// the engine's set builder decides which take part.
-TEST_F(GeodatTool, MatchIPNamesEveryNetworkThatHoldsTheAddress) {
-  geodata::GeoIPList list;
-  geodata::GeoIP* e = list.add_entry();
-  e->set_code("NET");
-  auto add = [&](std::string ip, uint32_t prefix) {
-    geodata::CIDR* c = e->add_cidr();
-    c->set_ip(std::move(ip));
-    c->set_prefix(prefix);
+// Every failure of a build leaves an existing OUT as it was and nothing
+// beside it; every command whose output cannot be written fails.
+TEST_F(GeodatTool, FailuresLoseNothing) {
+  const std::string good = put("good.txt", "[CN]\ndomain:cn\n");
+  const std::string goodIP = put("good-ip.txt", "[CN]\n10.0.0.0/8\n");
+  const std::string badValue = put("bad-value.txt", "[CN]\ndomain:c\xFFn\n");
+  const std::string badCode = put("bad-code.txt", "# fine\n[C\xC3N]\ndomain:cn\n");
+  fs::create_directory(dir_ / "src-dir");
+  fs::create_directory(dir_ / "out");
+  fs::create_directory(dir_ / "out" / "taken");
+  const std::string out = path("out/site.dat");
+  ASSERT_EQ(geodat("site " + good + " " + out).status, 0);
+  const std::string before = [&] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  ASSERT_EQ(geodat("ip " + goodIP + " " + path("ip.dat")).status, 0);
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
   };
-  const std::string v6 = std::string("\x20\x01\x0d\xb8", 4) + std::string(12, '\0');
-  add(std::string("\x0A\x01\x02\x03", 4), 16);  // host bits set
-  add(std::string("\x0A\x01\x00\x00", 4), 16);  // the same network
-  add(std::string("\x0A\x00\x00", 3), 8);        // skipped: 3 bytes
-  add(std::string("\x0A\x00\x00\x00", 4), 33);  // skipped: prefix
-  add(std::string("\x0A\x01\x02\x03", 4), 32);
-  add(std::string(10, '\0') + "\xFF\xFF" + std::string("\x0A\x00\x00\x00", 4), 104);
-  add(v6, 32);
-  add(v6, 129);                                    // skipped: prefix
-  add(std::string(16, '\0'), 0);
-  std::string low = v6;
-  low[14] = '\x01';
-  add(low, 120);
-  std::ofstream(dir_ / "ip.dat", std::ios::binary) << list.SerializeAsString();
-  std::string addrs = put("addrs.txt",
-                          "10.1.2.3\n"
-                          "::ffff:10.1.9.9\n"
-                          "::ffff:10.0.0.1\n"
-                          "2001:db8::1\n"
-                          "2001:db8::1ff\n"
-                          "10.0.0.1\n");
-  ran r = geodat("match --ip " + path("ip.dat") + " net < " + addrs);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "10.1.2.3\t10.1.2.3/16\t10.1.0.0/16\t10.1.2.3/32\n"
-            "::ffff:10.1.9.9\t10.1.2.3/16\t10.1.0.0/16\n"
-            "::ffff:10.0.0.1\t-\n"
-            "2001:db8::1\t2001:db8::/32\t::/0\n"
-            "2001:db8::1ff\t2001:db8::/32\t::/0\t2001:db8::100/120\n"
-            "10.0.0.1\t-\n");
+  const std::string dir = path("src-dir");
+  const Case cases[] = {
+      {"site " + dir + " " + out, 1, "geodat: cannot read " + dir + ": Is a directory\n"},
+      {"ip " + dir + " " + out, 1, "geodat: cannot read " + dir + ": Is a directory\n"},
+      {"site " + badValue + " " + out, 1, "geodat: " + badValue + ":2: not valid UTF-8\n"},
+      {"site " + badCode + " " + out, 1, "geodat: " + badCode + ":2: not valid UTF-8\n"},
+      {"site " + good + " " + path("out/taken"), 1,
+       "geodat: cannot write " + path("out/taken") + ": Is a directory\n"},
+      {"list " + out + " 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+      {"dump site " + out + " cn 2>&1 >/dev/full", 1,
+       "geodat: write: No space left on device\n"},
+      {"dump ip " + path("ip.dat") + " cn 2>&1 >/dev/full", 1,
+       "geodat: write: No space left on device\n"},
+      {"raw " + out + " cn 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+      // The demo's site list has findings to write.
+      {"lint " + std::string(VORN_BUILD_BIN) + "/geosite.dat 2>&1 >/dev/full", 1,
+       "geodat: write: No space left on device\n"},
+      {"site " + good + " - 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+      {"--help 2>&1 >/dev/full", 1, "geodat: write: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"site.dat", "taken"}));
+}
+
+// Each command refuses the other kind of file, and a file of no kind,
+// naming what it found; codes are upper-cased as a rule's are.
+TEST_F(GeodatTool, KindsCodesAndConventions) {
+  ASSERT_EQ(geodat("site " + put("s.txt", "[ADS]\ndomain:ads.example\n") + " " +
+                   path("my.dat")).status, 0);
+  ASSERT_EQ(geodat("ip " + put("i.txt", "[CN]\n10.0.0.0/8\n") + " " + path("ip.dat")).status,
+            0);
+  const std::string site = path("my.dat"), ip = path("ip.dat");
+  const std::string text = path("s.txt");
+  const std::string usage = geodat("--help").out;
+  ASSERT_NE(usage.find("usage: geodat"), std::string::npos);
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"dump site " + site + " ads", 0, "[ADS]\ndomain:ads.example\n"},
+      {"dump site " + site + " nope", 1, "geodat: no entry NOPE in " + site + "\n"},
+      {"dump site " + ip + " cn", 1, "geodat: " + ip + " is an IP list, not a site list\n"},
+      {"dump ip " + site + " ads", 1, "geodat: " + site + " is a site list, not an IP list\n"},
+      {"dump ip - cn < " + ip, 0, "[CN]\n10.0.0.0/8\n"},
+      {"list " + text, 1, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
+      {"list - < " + site, 0, "ADS\t" + std::to_string(fs::file_size(site) - 2) + "\n"},
+      {"raw - ads < " + site + " | wc -c", 0,
+       std::to_string(fs::file_size(site) - 2) + "\n"},
+      {"lint " + text, 2, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
+      {"--help", 0, usage},
+      {"-h", 0, usage},
+      {"--version", 0, "geodat 0.1.0\n"},
+      {"dump site", 2, usage},
+      {"frobnicate", 2, usage},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  // "-" as SOURCE and as OUT: standard input in, standard output out.
+  ran streamed = geodat("site - - < " + text + " > " + path("streamed.dat"));
+  EXPECT_EQ(streamed.status, 0) << streamed.out;
+  EXPECT_EQ(geodat("dump site " + path("streamed.dat") + " ads").out,
+            "[ADS]\ndomain:ads.example\n");
+  // Usage goes to standard output only when asked for.
+  EXPECT_EQ(geodat("--help 2>/dev/null").out, usage);
+  EXPECT_EQ(geodat("frobnicate 2>/dev/null").out, "");
+}
+
+// A build warns, with file and line, about what lint calls an error, and
+// still writes the file unless --strict; an IPv4-mapped network is stored
+// as the IPv4 network it means.
+TEST_F(GeodatTool, BuildWarnsWhatLintRefuses) {
+  const std::string src = put("w.txt",
+                              "[x]\n"
+                              "domain:fine.example\n"
+                              "domain:a.example @Ads\n"
+                              "regexp:((\n"
+                              "full:a.com.\n"
+                              "domain:tab\x01.example\n");
+  const std::string w = "geodat: " + src;
+  const std::string warnings =
+      w + ":1: warning: code is not upper case: rules look codes up in upper case ([x])\n" +
+      w + ":3: warning: attribute @Ads has upper case: filters are lower-cased and never "
+          "select it (domain:a.example @Ads)\n" +
+      w + ":4: warning: invalid regex, skipped: missing ): (( (regexp:(()\n" +
+      w + ":5: warning: never matches: trailing dot: destinations lose theirs (full:a.com.)\n" +
+      w + ":6: warning: never matches: a label the destination check refuses "
+          "(domain:tab\\x01.example)\n";
+  ran built = geodat("site " + src + " " + path("w.dat"));
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.out, warnings);
+  EXPECT_TRUE(fs::exists(path("w.dat")));
+  ran strict = geodat("site --strict " + src + " " + path("strict.dat"));
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.out.find(":3: error: attribute @Ads"), std::string::npos) << strict.out;
+  EXPECT_FALSE(fs::exists(path("strict.dat")));
+
+  // A code holding a tab keeps lint's line and its columns.
+  ASSERT_EQ(geodat("site " + put("t.txt", "[a\tb]\ndomain:cn\n") + " " + path("t.dat") +
+                   " 2>/dev/null").status,
+            0);
+  EXPECT_EQ(geodat("lint " + path("t.dat")).out,
+            "a\\x09b\t-\terror\tcode is not upper case: rules look codes up in upper "
+            "case\t-\n");
+
+  const std::string ips = put("m.txt",
+                              "[M]\n"
+                              "::ffff:10.0.0.0/104\n"
+                              "::ffff:1.2.3.4\n"
+                              "::ffff:192.168.0.0-::ffff:192.168.1.255\n"
+                              "::ffff:0.0.0.0/95\n");
+  ran ip = geodat("ip " + ips + " " + path("m.dat"));
+  EXPECT_EQ(ip.status, 0) << ip.out;
+  EXPECT_EQ(geodat("dump ip " + path("m.dat") + " m").out,
+            "[M]\n10.0.0.0/8\n1.2.3.4/32\n192.168.0.0/23\n::ffff:0:0/95\n");
+}
+
+// Limits at the edge and one past it: standard input for lint, an entry of
+// exactly the engine's limit, and a repeated code whose body is never read.
+TEST_F(GeodatTool, LimitsAtTheEdge) {
+  const uint64_t limit = geodata::MaxEntryBytes();
+  writeSparse(path("at.bin"), "", limit);
+  const std::string head = field(1, "CN");
+  writeSparse(path("entry.dat"), "\x0A" + varint(limit) + head, limit - head.size());
+  // The second CN's record is invalid UTF-8, which lint would report.
+  const std::string good = field(1, field(1, "CN") + field(2, varint(1 << 3) + varint(2) +
+                                                        field(2, "example.com")));
+  const std::string bad = field(1, field(1, "CN") + field(2, field(2, "\xFF")));
+  std::ofstream(dir_ / "twice.dat", std::ios::binary) << good + bad;
+  struct Case {
+    std::string name;
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"standard input of exactly the limit", "lint - < " + path("at.bin"), 2,
+       "geodat: standard input: not a rule-data file (invalid body length: 0)\n"},
+      {"an entry of exactly the limit", "lint " + path("entry.dat"), 1,
+       "CN\t-\terror\tentry does not decode as domain records: every rule that "
+       "references it fails\t-\n"},
+      {"a repeated code's body stays unread", "lint " + path("twice.dat"), 1,
+       "CN\t-\terror\tcode appears again (entry #1): only entry #0 is read\t-\n"},
+      {"match reads the first", "match " + path("twice.dat") + " cn < " +
+                                    put("n.txt", "www.example.com\n"),
+       0, "www.example.com\tdomain:example.com\n"},
+  };
+  for (const Case& c : cases) {
+    ran r = geodat(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
 }
 
 // Killed while it reads, lint leaves no file anywhere.

@@ -11,69 +11,13 @@
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/text/text.h"
-#include "tools/commands.h"
+#include "tools/lint.h"
 #include "tools/record_checks.h"
+#include "tools/records.h"
+#include "tools/rule_file.h"
 
 namespace ruletool {
 namespace {
-
-// The first byte of the first non-empty record (field 2) of an entry body,
-// or -1: a domain record starts with its type, value or attribute (tags
-// 0x08, 0x12, 0x1A), a network with its address or prefix (0x0A, 0x10).
-int firstRecordByte(std::string_view body) {
-  size_t p = 0;
-  auto varint = [&](uint64_t& v) {
-    v = 0;
-    for (unsigned shift = 0; p < body.size() && shift < 64; shift += 7) {
-      uint8_t b = static_cast<uint8_t>(body[p++]);
-      v |= uint64_t{b & 0x7Fu} << shift;
-      if (b < 0x80) return true;
-    }
-    return false;
-  };
-  while (p < body.size()) {
-    uint64_t tag, n;
-    if (!varint(tag)) return -1;
-    switch (tag & 7) {
-      case 0:
-        if (!varint(n)) return -1;
-        break;
-      case 1:
-        p += 8;
-        break;
-      case 5:
-        p += 4;
-        break;
-      case 2:
-        if (!varint(n) || n > body.size() - p) return -1;
-        if (tag >> 3 == 2 && n > 0) return static_cast<uint8_t>(body[p]);
-        p += static_cast<size_t>(n);
-        break;
-      default:
-        return -1;
-    }
-  }
-  return -1;
-}
-
-// Whether the file is an IP list, by the first record of its entries: read
-// in a pass of its own, which stops at the first entry that tells and
-// passes over those too large to read.
-common::Result<bool> isIPList(geodata::EntryReader reader) {
-  while (true) {
-    common::Result<geodata::EntryInfo> info = reader.Next();
-    if (!info) {
-      if (info.error() == common::ErrEOF()) return false;
-      return common::Fail(info.error());
-    }
-    if (info->size > geodata::MaxEntryBytes()) continue;
-    common::Result<std::string> body = reader.Body();
-    if (!body) return common::Fail(body.error());
-    int b = firstRecordByte(*body);
-    if (b == 0x0A || b == 0x10) return true;
-    if (b >= 0) return false;
-  }
-}
 
 // The code of an IP entry as the runtime reads it, for an entry that no
 // lookup finds and whose networks decoded.
@@ -82,29 +26,6 @@ std::string ipCode(std::string_view body) {
   return ip.ParseFromArray(body.data(), static_cast<int>(body.size()))
              ? ip.code()
              : std::string();
-}
-
-// The file of standard input, held in memory: at most the longest entry
-// the engine reads.
-common::Result<std::string> readStandardInput() {
-  const uint64_t limit = geodata::MaxEntryBytes();
-  std::string bytes;
-  char buf[1 << 16];
-  while (true) {
-    const size_t got = std::fread(buf, 1, sizeof buf, stdin);
-    if (got == 0) {
-      if (std::ferror(stdin)) {
-        return common::Fail(common::Error::Plain("cannot read standard input"));
-      }
-      return bytes;
-    }
-    if (got > limit - bytes.size()) {
-      return common::Fail(common::Error::Plain(common::Concat(
-          "standard input holds more than ", limit,
-          " bytes, the most lint reads from it: give the file by its path")));
-    }
-    bytes.append(buf, got);
-  }
 }
 
 void jsonString(std::string& o, std::string_view s) {
@@ -134,35 +55,12 @@ void jsonString(std::string& o, std::string_view s) {
 }  // namespace
 
 common::Result<int> Lint(const std::string& given, bool json, Output& out) {
-  std::string input;  // standard input's bytes, for "-"
-  auto open = [&]() -> common::Result<geodata::EntryReader> {
-    if (given == "-") {
-      return geodata::EntryReader::FromBytes(input, "standard input");
-    }
-    return geodata::EntryReader::Open(given);
-  };
-  if (given == "-") {
-    common::Result<std::string> bytes = readStandardInput();
-    if (!bytes) return common::Fail(bytes.error());
-    input = std::move(*bytes);
-  }
-  // A file that cannot be read to its end gets no findings: the store's
-  // listing fails first, as it does for every command.
-  {
-    common::Result<geodata::EntryReader> whole = open();
-    if (!whole) return common::Fail(whole.error());
-    while (true) {
-      common::Result<geodata::EntryInfo> info = whole->Next();
-      if (info) continue;
-      if (info.error() == common::ErrEOF()) break;
-      return common::Fail(info.error());
-    }
-  }
-  common::Result<geodata::EntryReader> reader = open();
-  if (!reader) return common::Fail(reader.error());
-  common::Result<bool> ipList = isIPList(std::move(*reader));
-  if (!ipList) return common::Fail(ipList.error());
-  reader = open();
+  // A file that cannot be read to its end gets no findings: the listing
+  // fails first, as it does for every command.
+  common::Result<RuleFile> file = RuleFile::Open(given);
+  if (!file) return common::Fail(file.error());
+  const bool ipList = file->kind() == ListKind::kIP;
+  common::Result<geodata::EntryReader> reader = file->Reader();
   if (!reader) return common::Fail(reader.error());
   geodata::QuietProtobuf quiet;
 
@@ -196,7 +94,7 @@ common::Result<int> Lint(const std::string& given, bool json, Output& out) {
     geodata::GeoSite site;
     std::vector<Network> networks;
     bool decoded = false;
-    if (readable && *ipList) {
+    if (readable && ipList) {
       decoded = geodata::DecodeIPBody(
           body, [&](std::string_view ip, uint32_t prefix) {
             networks.push_back(NetworkOf(ip, prefix));
@@ -206,7 +104,7 @@ common::Result<int> Lint(const std::string& given, bool json, Output& out) {
     }
     std::string code = info.findable ? info.code
                        : !decoded    ? ""
-                       : *ipList     ? ipCode(body)
+                       : ipList     ? ipCode(body)
                                      : site.code();
     std::string().swap(body);
     if (code.empty()) code = "?";
@@ -231,12 +129,12 @@ common::Result<int> Lint(const std::string& given, bool json, Output& out) {
     if (!decoded) {
       l.Add(code, kEntry, true,
             std::string("entry does not decode as ") +
-                (*ipList ? "networks" : "domain records") +
+                (ipList ? "networks" : "domain records") +
                 ": every rule that references it fails",
             "-");
       continue;
     }
-    if (*ipList) {
+    if (ipList) {
       l.IP(code, networks);
     } else {
       l.Site(code, site);
@@ -263,15 +161,16 @@ common::Result<int> Lint(const std::string& given, bool json, Output& out) {
       }
       o += "}\n";
     } else {
-      o += f.code;
+      // One line per finding, whatever bytes a code or value holds.
+      AppendEscaped(o, f.code);
       o += '\t';
       o += f.index == kEntry ? "-" : std::to_string(f.index);
       o += '\t';
       o += severity;
       o += '\t';
-      o += f.message;
+      AppendEscaped(o, f.message);
       o += '\t';
-      o += f.record;
+      AppendEscaped(o, f.record);
       o += '\n';
     }
   }

@@ -12,11 +12,13 @@
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/geodata/quiet_protobuf.h"
+#include "common/geodata/site_selector.h"
 #include "common/log/log.h"
 #include "common/net/prefix_set.h"
 #include "common/text/text.h"
-#include "tools/commands.h"
+#include "tools/match.h"
 #include "tools/records.h"
+#include "tools/rule_file.h"
 #include "tools/site_index.h"
 
 namespace ruletool {
@@ -24,9 +26,7 @@ namespace ruletool {
 namespace {
 
 using common::Error;
-using common::destination::DestinationIP;
-using common::destination::DestinationName;
-using common::destination::WellFormedName;
+using common::destination::Destination;
 
 // The engine logs the records it skips; here they are simply not named, and
 // `geodat lint` is where they are reported.
@@ -37,28 +37,6 @@ class quietLog final : public common::log::Handler {
 };
 
 void silenceEngine() { common::log::SetHandler(std::make_shared<quietLog>()); }
-
-// The code and the filter names of "CODE@attr@attr", read as the rule parser
-// reads a site reference: the code upper-cased, the names lower-cased.
-Error splitSpec(std::string_view spec, std::string& code,
-                std::vector<std::string>& want) {
-  if (spec.ends_with('@') || spec.find("@@") != std::string_view::npos) {
-    return Error::Plain("empty attribute name in " + std::string(spec));
-  }
-  size_t at = spec.find('@');
-  code = common::text::ToUpper(spec.substr(0, at));
-  if (code.empty()) return Error::Plain("empty code in " + std::string(spec));
-  if (at == std::string_view::npos) return Error();
-  std::string attrs = common::text::ToLower(spec.substr(at + 1));
-  std::string_view rest = attrs;
-  while (true) {
-    size_t next = rest.find('@');
-    want.emplace_back(rest.substr(0, next));
-    if (next == std::string_view::npos) break;
-    rest.remove_prefix(next + 1);
-  }
-  return Error();
-}
 
 std::string joinAt(const std::vector<std::string>& want) {
   std::string s;
@@ -76,9 +54,16 @@ Error MatchSite(const std::string& path, const std::string& spec,
   if (path == "-") {
     return Error::Plain("match reads names from standard input; give FILE");
   }
-  std::string code;
-  std::vector<std::string> want;
-  if (Error e = splitSpec(spec, code, want); !e.ok()) return e;
+  // Read as the rule parser reads a site reference: the code upper-cased,
+  // the names lower-cased.
+  common::Result<geodata::SiteSelector> selector =
+      geodata::ParseSiteSelector(spec);
+  if (!selector) {
+    return Error::Plain("bad selector \"" + spec +
+                        "\": " + Describe(selector.error()));
+  }
+  const std::string code = selector->code;
+  const std::vector<std::string> want = geodata::SplitAttrs(selector->attrs);
   silenceEngine();
   for (const std::string& w : want) {
     if (w.starts_with('!')) {
@@ -90,9 +75,12 @@ Error MatchSite(const std::string& path, const std::string& spec,
     }
   }
 
+  common::Result<RuleFile> file = RuleFile::Open(path);
+  if (!file) return file.error();
+  if (Error e = file->Require(ListKind::kSite); !e.ok()) return e;
   std::vector<SiteRecord> records;
   {
-    common::Result<std::string> body = geodata::ReadEntry(path, code);
+    common::Result<std::string> body = file->Body(code);
     if (!body) return body.error();
     geodata::GeoSite site;
     geodata::QuietProtobuf quiet;
@@ -119,7 +107,9 @@ Error MatchSite(const std::string& path, const std::string& spec,
         }
         ++streamed;
       });
-  if (!err.ok()) return err;
+  if (!err.ok()) {
+    return Error::Plain("entry " + code + " of " + path + ": " + Describe(err));
+  }
   if (!same || streamed != selected.size()) {
     return Error::Plain("entry " + code + " of " + path +
                         " reads differently through the rule engine");
@@ -133,15 +123,16 @@ Error MatchSite(const std::string& path, const std::string& spec,
   bool cut;
   std::vector<uint32_t> hits;
   while (!out.failed() && in.Next(line, cut)) {
-    std::string name = DestinationName(line);
+    const Destination dest = Destination::FromAddress(line);
+    const std::string& name = dest.name();
     std::string& o = out.text();
-    o += name;
+    AppendEscaped(o, name);
     o += '\t';
     if (cut) {
       o += "!invalid";
-    } else if (!DestinationIP(name).empty()) {
+    } else if (dest.ip()) {
       o += "!ip";
-    } else if (!WellFormedName(name)) {
+    } else if (!dest.wellFormed()) {
       o += "!invalid";
     } else if (!index.Matching(name, hits)) {
       o += '-';
@@ -269,6 +260,9 @@ Error MatchIP(const std::string& path, const std::string& spec, LineReader& in,
   std::string code = common::text::ToUpper(spec);
   if (code.empty()) return Error::Plain("empty code");
   silenceEngine();
+  common::Result<RuleFile> file = RuleFile::Open(path);
+  if (!file) return file.error();
+  if (Error e = file->Require(ListKind::kIP); !e.ok()) return e;
 
   // The networks as the engine's set builder takes them, skipping those it
   // skips, which are never named.
@@ -276,7 +270,7 @@ Error MatchIP(const std::string& path, const std::string& spec, LineReader& in,
   familyIndex<uint32_t> v4;
   familyIndex<Uint128> v6;
   {
-    common::Result<std::string> body = geodata::ReadEntry(path, code);
+    common::Result<std::string> body = file->Body(code);
     if (!body) return body.error();
     bool decoded = geodata::DecodeIPBody(
         *body, [&](std::string_view ip, uint32_t prefix) {
@@ -300,10 +294,10 @@ Error MatchIP(const std::string& path, const std::string& spec, LineReader& in,
   bool cut;
   std::vector<std::pair<uint32_t, Network>> hits;
   while (!out.failed() && in.Next(line, cut)) {
-    std::string name = DestinationName(line);
-    std::string ip = cut ? std::string() : DestinationIP(name);
+    const Destination dest = Destination::FromAddress(line);
+    std::string ip = cut ? std::string() : dest.ip16();
     std::string& o = out.text();
-    o += name;
+    AppendEscaped(o, dest.name());
     o += '\t';
     hits.clear();
     if (!ip.empty()) {

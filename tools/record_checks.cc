@@ -15,6 +15,10 @@ namespace {
 
 using u128 = unsigned __int128;
 
+constexpr size_t kMaxName = common::destination::kMaxNameLength;
+const std::string kTooLong = "longer than " + std::to_string(kMaxName) +
+                             " bytes: no destination is";
+
 // Why no destination name can ever equal `value` (a full or domain pattern
 // as the perfect-hash group lower-cases it), or empty when one can. A
 // leading "." keeps the group's meaning: the names below the rest.
@@ -26,13 +30,12 @@ std::string impossibleName(int32_t type, std::string_view v) {
   if (probe.find("..") != std::string::npos || probe.front() == '.') {
     return "empty label: no destination has one";
   }
-  if (probe.size() > 253) return "longer than 253 bytes: no destination is";
+  if (probe.size() > kMaxName) return kTooLong;
   // A domain record of an IPv4 literal still has the names below it.
-  if (type == geodata::kFull &&
-      !common::destination::DestinationIP(probe).empty()) {
+  if (type == geodata::kFull && common::destination::IPLiteral(probe)) {
     return "an IP literal: domain conditions never see one";
   }
-  if (!common::destination::WellFormedName(probe)) {
+  if (!common::destination::WellFormedLabels(probe)) {
     return "a label the destination check refuses";
   }
   return "";
@@ -50,7 +53,7 @@ std::string impossibleKeyword(std::string_view k) {
       return "\"" + std::string(pair) + "\": no destination contains it";
     }
   }
-  if (k.size() > 253) return "longer than 253 bytes: no destination is";
+  if (k.size() > kMaxName) return kTooLong;
   return "";
 }
 

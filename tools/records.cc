@@ -22,13 +22,33 @@ std::string KindName(int32_t type) {
   }
 }
 
+void AppendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string Escaped(std::string_view s) {
+  std::string out;
+  AppendEscaped(out, s);
+  return out;
+}
+
 std::string SiteRecordText(const geodata::Domain& d) {
   std::string out = KindName(d.type());
   out += ':';
-  out += d.value();
+  AppendEscaped(out, d.value());
   for (const geodata::Domain_Attribute& a : d.attribute()) {
     out += " @";
-    out += a.key();
+    AppendEscaped(out, a.key());
     if (a.has_int_value()) out += '=' + std::to_string(a.int_value());
     if (a.has_bool_value() && !a.bool_value()) out += "=false";
   }

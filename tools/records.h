@@ -16,8 +16,14 @@ namespace ruletool {
 // "regexp"), the decimal number for any other value.
 std::string KindName(int32_t type);
 
+// Appends `s` with every control byte (below 0x20, and 0x7F) written as
+// \xNN, so that what the tool prints keeps one line per record and its
+// tabs between fields.
+void AppendEscaped(std::string& out, std::string_view s);
+std::string Escaped(std::string_view s);
+
 // One domain record in the source format: "kind:value" and its attributes,
-// " @name", " @name=N" or " @name=false" each.
+// " @name", " @name=N" or " @name=false" each, control bytes escaped.
 std::string SiteRecordText(const geodata::Domain& d);
 
 // One network of an IP-list entry as the entry holds it: 24 bytes whatever

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/commands.h"
+#include "tools/streams.h"
 
 namespace ruletool {
 
@@ -45,6 +45,14 @@ bool LineReader::Next(std::string_view& line, bool& cut) {
     const void* nl = std::memchr(start + scanned, '\n', w_ - r_ - scanned);
     if (nl != nullptr) {
       const auto n = static_cast<size_t>(static_cast<const char*>(nl) - start);
+      if (n > kMaxLine) {
+        // Longer than any line handed on whole, though the buffer holds it.
+        held_.assign(start, kMaxLine);
+        r_ += n + 1;
+        line = held_;
+        cut = true;
+        return true;
+      }
       line = std::string_view(start, n);
       r_ += n + 1;
       return true;

@@ -116,4 +116,22 @@ TEST(WayvaneBinaryTest, UnwritableOutputIsAFailure) {
   EXPECT_EQ(r.err, "");
 }
 
+// A reader that went away ends neither mode by SIGPIPE: the text verdict's
+// failed write is ignored, the diagnostic decision's is a failure.
+TEST(WayvaneBinaryTest, ReaderGoneBeforeTheAnswer) {
+  struct {
+    const char* query;
+    int status;
+  } cases[] = {
+      {R"({"Address":"1.2.3.4","Network":"tcp","Port":443})", 0},
+      {R"({"Mode":"diagnostic","Address":"1.2.3.4","Network":"tcp","Port":443,"Default":"vpn"})",
+       1},
+  };
+  for (const auto& c : cases) {
+    auto r = RunWayvane(c.query, false, true);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(r.err, "") << c.query;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/text/text.h"
 #include "wayvane/route.h"
+#include "wayvane/walk_trace.h"
 
 namespace wayvane {
 
@@ -31,16 +32,25 @@ bool acceptedAction(std::string_view a) {
 
 }  // namespace
 
-common::Result<Decision> diagnose(query q, retained* keep) {
-  for (const rule& r : q.Rules) {
+common::Result<Decision> diagnose(query q, retained* keep,
+                                  WalkTrace* trace) {
+  auto refuse = [&](size_t i, const std::string& entry) {
+    if (trace != nullptr) {
+      trace->refusedRule = i;
+      trace->refusedEntry = entry;
+    }
+    return Fail(errExternalAsset);
+  };
+  for (size_t i = 0; i < q.Rules.size(); ++i) {
+    const rule& r = q.Rules[i];
     for (const auto& entry : r.Domain) {
-      if (namesExternalAsset(entry)) return Fail(errExternalAsset);
+      if (namesExternalAsset(entry)) return refuse(i, entry);
     }
     for (const auto& entry : r.IP) {
-      if (namesExternalAsset(entry)) return Fail(errExternalAsset);
+      if (namesExternalAsset(entry)) return refuse(i, entry);
     }
   }
-  auto d = match(std::move(q), true, keep);
+  auto d = match(std::move(q), true, keep, trace);
   if (!d) return d;
   if (!acceptedAction(d->Action)) return Fail(errUnsupportedAction);
   return d;

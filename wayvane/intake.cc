@@ -16,9 +16,10 @@ using common::Fail;
 using common::json::Kind;
 using common::json::Reader;
 
-// Nothing reaches the caller but "failed"; the reason helps in tests only.
-Error decodeError(std::string_view why) {
-  return Error::Plain(std::string("json: ") + std::string(why));
+// wayvane prints none of these; the tool that explains a query shows the
+// reason, the key it was in and the byte where reading stopped.
+Error decodeError(const Reader& in, std::string_view why) {
+  return Error::Plain(common::Concat("json: ", why, " at offset ", in.Offset()));
 }
 
 // The index of the field `key` names in `names`, or -1. An exact match wins
@@ -39,7 +40,7 @@ Error readString(Reader& in, std::string& out) {
   auto kind = in.Peek();
   if (!kind) return kind.error();
   if (*kind == Kind::kNull) return in.ReadNull();
-  if (*kind != Kind::kString) return decodeError("expected a string");
+  if (*kind != Kind::kString) return decodeError(in, "expected a string");
   return in.ReadString(out);
 }
 
@@ -51,7 +52,7 @@ Error readList(Reader& in, std::vector<T>& out, ReadOne readOne) {
   auto kind = in.Peek();
   if (!kind) return kind.error();
   if (*kind == Kind::kNull) return in.ReadNull();
-  if (*kind != Kind::kArray) return decodeError("expected an array");
+  if (*kind != Kind::kArray) return decodeError(in, "expected an array");
   if (Error e = in.EnterArray(); !e.ok()) return e;
   for (;;) {
     auto more = in.NextElement();
@@ -78,8 +79,17 @@ Error readObject(Reader& in, const std::array<std::string_view, N>& names,
     if (!more) return more.error();
     if (!*more) return {};
     int field = fieldIndex(names, key);
-    if (field < 0) return decodeError("unknown field");
-    if (Error e = readField(field); !e.ok()) return e;
+    if (field < 0) {
+      std::string quoted;
+      common::json::AppendString(quoted, key);
+      return decodeError(in, "unknown key " + quoted);
+    }
+    if (Error e = readField(field); !e.ok()) {
+      std::string quoted;
+      common::json::AppendString(quoted, key);
+      return Error::Plain(common::Concat("json: in ", quoted, ": ",
+                                         std::string_view(e.message()).substr(6)));
+    }
   }
 }
 
@@ -90,7 +100,7 @@ Error readRule(Reader& in, rule& r) {
   auto kind = in.Peek();
   if (!kind) return kind.error();
   if (*kind == Kind::kNull) return in.ReadNull();
-  if (*kind != Kind::kObject) return decodeError("expected an object");
+  if (*kind != Kind::kObject) return decodeError(in, "expected an object");
   return readObject(in, kRuleFields, [&](int field) -> Error {
     switch (field) {
       case 0: return readString(in, r.Type);
@@ -113,7 +123,7 @@ Error readPort(Reader& in, int64_t& out) {
   if (!kind) return kind.error();
   if (*kind == Kind::kNull) return in.ReadNull();
   // Fractions, exponents and values beyond 64 bits are no integers here.
-  if (*kind != Kind::kNumber) return decodeError("expected an integer");
+  if (*kind != Kind::kNumber) return decodeError(in, "expected an integer");
   auto port = in.ReadInt64();
   if (!port) return port.error();
   out = *port;
@@ -128,7 +138,7 @@ Error readQuery(Reader& in, query& q) {
   auto kind = in.Peek();
   if (!kind) return kind.error();
   if (*kind == Kind::kNull) return in.ReadNull();
-  if (*kind != Kind::kObject) return decodeError("expected an object");
+  if (*kind != Kind::kObject) return decodeError(in, "expected an object");
   return readObject(in, kQueryFields, [&](int field) -> Error {
     switch (field) {
       case 0: return readString(in, q.Mode);

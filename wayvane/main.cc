@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <signal.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,14 +24,16 @@ struct quietLog final : common::log::Handler {
   bool Keeps(common::log::Severity) const override { return false; }
 };
 
-bool writeAll(std::string_view s) {
+// 0 when all of `s` was written, else the errno of the write that failed.
+int writeAll(std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     s.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 // Reads standard input up to `limit` bytes. Returns the byte count, or -1
@@ -49,6 +52,9 @@ ssize_t readInput(char* buf, size_t limit) {
 }
 
 int run() {
+  // A reader that has gone away is a failed write, not the end of the
+  // process: the status below still tells the caller what happened.
+  ::signal(SIGPIPE, SIG_IGN);
   common::platform::TuneAllocatorForBuilds();
   common::log::SetHandler(std::make_shared<quietLog>());
 
@@ -59,11 +65,16 @@ int run() {
   // matchers back faster than their destructors would.
   auto* keep = new retained();
   std::string_view input(buf.get(), static_cast<size_t>(size));
-  auto out = respond(input, keep);
+  bool diagnostic = false;
+  auto out = respond(input, keep, nullptr, &diagnostic);
   if (!out) return 1;
   // The caller tells success by the status alone, so a short write is a
-  // failure.
-  return writeAll(*out) ? 0 : 1;
+  // failure; but a text verdict nobody is left to read (the pipe's reader
+  // closed it) is ignored, while a diagnostic decision must have been
+  // written whole.
+  const int err = writeAll(*out);
+  if (err == 0) return 0;
+  return err == EPIPE && !diagnostic ? 0 : 1;
 }
 
 }  // namespace

@@ -15,9 +15,13 @@ namespace wayvane {
 // output (the verdict line or the JSON decision, each ending in a line feed),
 // or an error, in which case nothing is written and the status is 1.
 //
-// With `keep`, the matchers built are kept there rather than dropped.
+// With `keep`, the matchers built are kept there rather than dropped; with
+// `trace`, the walk's record of each rule is kept there (walk_trace.h).
+// `diagnostic`, when given, is set once the mode is known.
 common::Result<std::string> respond(std::string_view input,
-                                    retained* keep = nullptr);
+                                    retained* keep = nullptr,
+                                    WalkTrace* trace = nullptr,
+                                    bool* diagnostic = nullptr);
 
 }  // namespace wayvane
 

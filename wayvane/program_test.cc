@@ -10,15 +10,22 @@
 #include "common/destination/destination.h"
 #include "wayvane/intake.h"
 #include "wayvane/route.h"
+#include "wayvane/testing.h"
 
 namespace wayvane {
 namespace {
 
 using namespace std::string_literals;
 
-// The answer for `json`, or nullopt when the run fails.
+// The answer for `json`, or nullopt when the run fails. `geodat explain`
+// is asked every query too: its first line and status must be the answer's.
 std::optional<std::string> answer(const std::string& json) {
   auto out = respond(json);
+  testing::RunResult e = testing::RunProgram(
+      std::string(VORN_BUILD_BIN) + "/geodat", {"explain", "-"}, json, false,
+      false);
+  EXPECT_EQ(e.status, out ? 0 : 1) << json << "\n" << e.err;
+  EXPECT_EQ(testing::FirstLine(e.out), out ? *out : "") << json << "\n" << e.err;
   if (!out) return std::nullopt;
   return *out;
 }
@@ -345,7 +352,7 @@ TEST(NameChecks, AgreeWithTheExpressions) {
   }
   for (const std::string& t : texts) {
     EXPECT_EQ(common::destination::ValidLabel(t), RE2::FullMatch(t, label)) << '"' << t << '"';
-    EXPECT_EQ(numericHost(t), RE2::FullMatch(t, numeric)) << '"' << t << '"';
+    EXPECT_EQ(common::destination::NumericHost(t), RE2::FullMatch(t, numeric)) << '"' << t << '"';
   }
 }
 

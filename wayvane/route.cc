@@ -10,6 +10,7 @@
 #include "common/geodata/rule_parser.h"
 #include "common/net/ip.h"
 #include "common/text/text.h"
+#include "wayvane/walk_trace.h"
 
 namespace wayvane {
 
@@ -19,8 +20,7 @@ using common::Error;
 using common::Fail;
 using common::Result;
 
-using common::destination::DestinationName;
-using common::destination::WellFormedName;
+using common::destination::Destination;
 
 constexpr std::string_view kWholeRange = "::/0";
 
@@ -38,13 +38,6 @@ std::string_view applyActionTable(std::string_view tag) {
   if (tag == "dns-out" || tag == "split-dns") return "DNS";
   if (tag == "ipv6-block") return "Block";
   return tag;
-}
-
-// An IP literal of a destination: no zone, no brackets.
-std::optional<common::net::Addr> ipLiteral(std::string_view name) {
-  auto a = common::net::ParseAddr(name);
-  if (!a || !a->zone().empty()) return std::nullopt;
-  return a;
 }
 
 std::string_view as16(const common::net::Addr& a) {
@@ -80,48 +73,28 @@ const common::net::Prefix& excludedPrefix() {
 
 }  // namespace
 
-bool numericHost(std::string_view name) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
-  size_t i = 0;
-  while (true) {
-    // One part: "0x" and at least one hex digit, or at least one decimal
-    // digit. A "0x" without hex digits after it is neither.
-    const size_t start = i;
-    if (name.size() - i >= 3 && name[i] == '0' && name[i + 1] == 'x' &&
-        hex(name[i + 2])) {
-      i += 3;
-      while (i < name.size() && hex(name[i])) ++i;
-    } else {
-      while (i < name.size() && digit(name[i])) ++i;
-      if (i == start) return false;
-    }
-    if (i == name.size()) return true;
-    if (name[i] != '.') return false;
-    ++i;
-  }
-}
-
 bool validIP(std::string_view text) {
   auto a = common::net::ParseAddr(text);
   if (!a || !a->Is4()) return false;
   return !excludedPrefix().Contains(*a);
 }
 
-Result<Decision> match(query q, bool diagnostic, retained* keep) {
+Result<Decision> match(query q, bool diagnostic, retained* keep,
+                       WalkTrace* trace) {
   Decision d;
   // Every rule-data file the rules refer to is read once for the query.
   geodata::RuleDataScope ruleData;
 
-  const std::string name = DestinationName(q.Address);
-  const std::optional<common::net::Addr> addressIP = ipLiteral(name);
+  const Destination dest = Destination::FromAddress(q.Address);
+  const std::string& name = dest.name();
+  const std::optional<common::net::Addr>& addressIP = dest.ip();
 
-  if (!addressIP && !WellFormedName(name)) return Fail(errAddress);
+  if (!addressIP && !dest.wellFormed()) return Fail(errAddress);
 
   if (diagnostic) {
     if (addressIP) {
       if (!validIP(name) || !q.Answer.empty()) return Fail(errAddress);
-    } else if (numericHost(name)) {
+    } else if (dest.numericHost()) {
       return Fail(errAddress);
     }
     if (!q.Answer.empty() && !validIP(q.Answer)) return Fail(errAnswer);
@@ -137,43 +110,106 @@ Result<Decision> match(query q, bool diagnostic, retained* keep) {
   auto [portEnd, ec] = std::to_chars(portBuf, portBuf + sizeof portBuf, q.Port);
   const std::string_view portText(portBuf, portEnd - portBuf);
 
+  if (trace != nullptr) {
+    trace->walked = true;
+    trace->name = name;
+    trace->addressIsIP = addressIP.has_value();
+    if (knownIP) trace->knownIP = std::string(as16(*knownIP));
+  }
+  // The record of rule i, when a trace is kept.
+  auto step = [&](size_t i, RuleOutcome outcome) -> RuleStep* {
+    if (trace == nullptr) return nullptr;
+    RuleStep& s = trace->steps.emplace_back();
+    s.rule = i;
+    s.outcome = outcome;
+    return &s;
+  };
+  auto failed = [&](RuleStep* s, FailedStep at) {
+    if (s != nullptr) {
+      s->outcome = RuleOutcome::kFailed;
+      s->failed = at;
+    }
+  };
+
   for (size_t i = 0; i < q.Rules.size(); ++i) {
     rule& r = q.Rules[i];
-    if (r.Type != "field") return Fail(errUnsupportedRule);
-    if (!r.InboundTag.empty() && !hasInbound(r, q.Inbound)) continue;
-    if (!r.Port.empty() && r.Port != portText) continue;
-    if (!r.Network.empty() && !hasNetwork(r.Network, q.Network)) continue;
+    if (r.Type != "field") {
+      failed(step(i, RuleOutcome::kFailed), FailedStep::kType);
+      return Fail(errUnsupportedRule);
+    }
+    if (!r.InboundTag.empty() && !hasInbound(r, q.Inbound)) {
+      step(i, RuleOutcome::kInbound);
+      continue;
+    }
+    if (!r.Port.empty() && r.Port != portText) {
+      step(i, RuleOutcome::kPort);
+      continue;
+    }
+    if (!r.Network.empty() && !hasNetwork(r.Network, q.Network)) {
+      step(i, RuleOutcome::kNetwork);
+      continue;
+    }
+    RuleStep* s = step(i, RuleOutcome::kDecided);
 
     std::string_view reason =
         (!r.InboundTag.empty() || !r.Port.empty()) ? "inbound/port" : "fallback";
 
     if (!r.Domain.empty()) {
-      if (addressIP) continue;
+      if (addressIP) {
+        if (s != nullptr) s->outcome = RuleOutcome::kDomainOnIP;
+        continue;
+      }
       auto rules = geodata::ParseDomainRules(r.Domain, geodata::kSubstr);
-      if (!rules) return Fail(rules.error());
+      if (!rules) {
+        failed(s, FailedStep::kParseDomain);
+        return Fail(rules.error());
+      }
+      if (s != nullptr) s->domains = *rules;
       // Only `name` is ever asked of this matcher.
       auto matcher = geodata::ProcessDomainRegistry().BuildDomainMatcher(
           std::move(*rules), std::span<const std::string>(&name, 1));
-      if (!matcher) return Fail(matcher.error());
+      if (!matcher) {
+        failed(s, FailedStep::kBuildDomain);
+        return Fail(matcher.error());
+      }
       if (keep != nullptr) keep->push_back(*matcher);
-      if (!(*matcher)->MatchAny(name)) continue;
+      if (!(*matcher)->MatchAny(name)) {
+        if (s != nullptr) s->outcome = RuleOutcome::kNoDomain;
+        continue;
+      }
+      if (s != nullptr) s->domainMatched = true;
       reason = "domain/geosite";
     }
 
     if (!r.IP.empty()) {
       if (!knownIP) {
-        if (!(r.IP.size() == 1 && r.IP[0] == kWholeRange)) d.NeedsIP = true;
+        const bool needs = !(r.IP.size() == 1 && r.IP[0] == kWholeRange);
+        if (needs) d.NeedsIP = true;
+        if (s != nullptr) {
+          s->outcome = RuleOutcome::kNeedsIP;
+          s->setNeedsIP = needs;
+        }
         continue;
       }
       auto rules = geodata::ParseIPRules(r.IP);
-      if (!rules) return Fail(rules.error());
+      if (!rules) {
+        failed(s, FailedStep::kParseIP);
+        return Fail(rules.error());
+      }
+      if (s != nullptr) s->ips = *rules;
       // The known IP is the one address this query asks.
       const std::string probe(as16(*knownIP));
       auto matcher = geodata::ProcessIPRegistry().BuildIPMatcher(
           std::move(*rules), std::span<const std::string>(&probe, 1));
-      if (!matcher) return Fail(matcher.error());
+      if (!matcher) {
+        failed(s, FailedStep::kBuildIP);
+        return Fail(matcher.error());
+      }
       if (keep != nullptr) keep->push_back(*matcher);
-      if (!(*matcher)->Match(probe)) continue;
+      if (!(*matcher)->Match(probe)) {
+        if (s != nullptr) s->outcome = RuleOutcome::kNoIP;
+        continue;
+      }
       reason = "IP/CIDR";
     }
 
@@ -190,8 +226,8 @@ Result<Decision> match(query q, bool diagnostic, retained* keep) {
   return d;
 }
 
-Result<std::string> evaluate(query q, retained* keep) {
-  auto d = match(std::move(q), false, keep);
+Result<std::string> evaluate(query q, retained* keep, WalkTrace* trace) {
+  auto d = match(std::move(q), false, keep, trace);
   if (!d) return Fail(d.error());
   std::string out = std::move(d->Action);
   if (d->Rule == 0) {

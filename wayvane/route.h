@@ -20,6 +20,8 @@
 
 namespace wayvane {
 
+struct WalkTrace;
+
 // One routing rule of the query.
 struct rule {
   std::string Type;
@@ -61,18 +63,19 @@ using retained = std::vector<std::shared_ptr<const void>>;
 // Decides `q`. In diagnostic mode the destination and answer are checked more
 // strictly and the fallback applies even when no IP is known. With `keep`,
 // every matcher built is added to it instead of being dropped after use.
+// With `trace`, what the walk did with each rule is recorded there
+// (walk_trace.h); the decision is the same with or without it.
 common::Result<Decision> match(query q, bool diagnostic,
-                               retained* keep = nullptr);
+                               retained* keep = nullptr,
+                               WalkTrace* trace = nullptr);
 
 // The text verdict: "Action · #N (reason)" or "Action · fallback".
-common::Result<std::string> evaluate(query q, retained* keep = nullptr);
+common::Result<std::string> evaluate(query q, retained* keep = nullptr,
+                                     WalkTrace* trace = nullptr);
 
 // The diagnostic decision.
-common::Result<Decision> diagnose(query q, retained* keep = nullptr);
-
-// A name made only of numeric parts (decimal, or "0x" and lower-case hex)
-// separated by single dots, which resolvers may read as an IPv4 address.
-bool numericHost(std::string_view name);
+common::Result<Decision> diagnose(query q, retained* keep = nullptr,
+                                  WalkTrace* trace = nullptr);
 
 // True for an IPv4 literal outside 198.19.0.0/16.
 bool validIP(std::string_view text);

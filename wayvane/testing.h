@@ -13,6 +13,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -40,11 +41,15 @@ inline std::string Drain(int fd) {
   return s;
 }
 
-// Runs the program with `input` on its standard input, in this process's
-// environment, and waits for it. With `closeStdout` it starts with its
-// standard output closed.
-inline RunResult RunWayvane(const std::string& input,
-                            bool closeStdout = false) {
+// Runs the program at `path` with `args` and `input` on its standard
+// input, in this process's environment, and waits for it. With
+// `closeStdout` it starts with its standard output closed; with
+// `readerGone` its standard output is a pipe whose reading end is closed
+// before the program can write.
+inline RunResult RunProgram(const std::string& path,
+                            const std::vector<std::string>& args,
+                            const std::string& input, bool closeStdout,
+                            bool readerGone) {
   // The program may stop reading early; the test must outlive that.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -63,14 +68,28 @@ inline RunResult RunWayvane(const std::string& input,
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
     posix_spawn_file_actions_addclose(&fa, fd);
   }
-  const std::string path = ProgramPath();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // This process ignores SIGPIPE; the program starts as a caller would
+  // start it, with the default action.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t deflt;
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  // The program writes only after reading all of its input, which the
+  // writer below has not begun to send.
+  if (readerGone) ::close(out[0]);
   RunResult r;
   std::thread writer([&] {
     size_t off = 0;
@@ -82,12 +101,35 @@ inline RunResult RunWayvane(const std::string& input,
     ::close(in[1]);
   });
   std::thread errReader([&] { r.err = Drain(err[0]); });
-  r.out = Drain(out[0]);
+  if (!readerGone) r.out = Drain(out[0]);
   errReader.join();
   writer.join();
   int st;
   ::waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+// The program's first line of output, up to and including its line feed,
+// or all of it when there is none.
+inline std::string FirstLine(const std::string& out) {
+  const size_t nl = out.find('\n');
+  return nl == std::string::npos ? out : out.substr(0, nl + 1);
+}
+
+// Runs wayvane as RunProgram does. Every query a test gives it is also
+// given to `geodat explain`, which must answer with wayvane's bytes as its
+// first line and wayvane's status.
+inline RunResult RunWayvane(const std::string& input,
+                            bool closeStdout = false,
+                            bool readerGone = false) {
+  RunResult r = RunProgram(ProgramPath(), {}, input, closeStdout, readerGone);
+  if (!closeStdout && !readerGone) {
+    RunResult e = RunProgram(std::string(VORN_BUILD_BIN) + "/geodat",
+                             {"explain", "-"}, input, false, false);
+    EXPECT_EQ(e.status, r.status) << "geodat explain\n" << e.err;
+    EXPECT_EQ(FirstLine(e.out), r.out) << "geodat explain\n" << e.err;
+  }
   return r;
 }
 

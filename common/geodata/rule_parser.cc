@@ -5,6 +5,7 @@
 
 #include "common/geodata/engine_error_internal.h"
 #include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/site_selector.h"
 #include "common/text/text.h"
 
 namespace geodata {
@@ -25,15 +26,9 @@ common::Result<GeoSiteRule> parseGeoSiteRule(
   std::string_view file = text.substr(0, colon);
   std::string_view rest = text.substr(colon + 1);
   if (file.empty()) return common::Fail(newError("empty file"));
-  if (rest.ends_with('@') || rest.find("@@") != std::string_view::npos) {
-    return common::Fail(newError("empty attr"));
-  }
-  size_t at = rest.find('@');
-  std::string_view code = rest.substr(0, at);
-  std::string_view attrs =
-      at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-  if (code.empty()) return common::Fail(newError("empty code"));
-  std::string upper = common::text::ToUpper(code);
+  common::Result<SiteSelector> selector = ParseSiteSelector(rest);
+  if (!selector) return common::Fail(selector.error());
+  std::string upper = std::move(selector->code);
   std::string pair;
   if (checked != nullptr) {
     pair = common::Concat(file.size(), ":", file, upper);
@@ -46,7 +41,7 @@ common::Result<GeoSiteRule> parseGeoSiteRule(
   GeoSiteRule rule;
   rule.set_file(std::string(file));
   rule.set_code(std::move(upper));
-  rule.set_attrs(common::text::ToLower(attrs));
+  rule.set_attrs(std::move(selector->attrs));
   return rule;
 }
 

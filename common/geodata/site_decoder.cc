@@ -12,6 +12,7 @@
 #endif
 
 #include "common/geodata/domain_probe_internal.h"
+#include "common/geodata/site_selector.h"
 #include "common/geodata/wire_format_internal.h"
 
 namespace geodata {
@@ -98,16 +99,7 @@ siteDecoder::siteDecoder(std::vector<std::string> want, const SiteCallback& fn,
 
 siteDecoder newSiteDecoder(std::string_view attrs, const SiteCallback& fn,
                            siteFilter* filter) {
-  std::vector<std::string> want;
-  if (!attrs.empty()) {
-    while (true) {
-      size_t at = attrs.find('@');
-      want.emplace_back(attrs.substr(0, at));
-      if (at == std::string_view::npos) break;
-      attrs.remove_prefix(at + 1);
-    }
-  }
-  return siteDecoder(std::move(want), fn, filter);
+  return siteDecoder(SplitAttrs(attrs), fn, filter);
 }
 
 namespace {

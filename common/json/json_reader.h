@@ -52,6 +52,9 @@ class Reader {
 
   explicit Reader(std::string_view text);
 
+  // The byte offset the reader has reached, for a caller's own errors.
+  size_t Offset() const { return pos_; }
+
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 

@@ -1,12 +1,11 @@
-// The commands of the rule-data tool that inspect rule-data files for the
-// people who write rule lists: which records match a name, and which records
-// the rule engine skips or can never match.
+// The standard streams of the rule-data tool's commands: lines of names in,
+// lines of answers out, each through one buffer of fixed size.
 //
-// A command returns its failure as an Error; what it could not read from
+// A command hands its failure back as an Error; what it could not read from
 // standard input or write to standard output is kept by the LineReader and
 // the Output it was handed, which the caller asks when it returns.
-#ifndef TOOLS_COMMANDS_H_
-#define TOOLS_COMMANDS_H_
+#ifndef TOOLS_STREAMS_H_
+#define TOOLS_STREAMS_H_
 
 #include <cstddef>
 #include <memory>
@@ -14,13 +13,13 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
-#include "common/errors/result.h"
 
 namespace ruletool {
 
 // Lines of standard input without their line feed, read through a buffer
-// of fixed size: a line longer than kMaxLine bytes is read past its end
-// without being held, and only its first kMaxLine bytes are handed on.
+// of fixed size: a line longer than kMaxLine bytes, wherever it falls in the
+// buffer and whether or not a line feed ends it, is read past its end
+// without being held, and only its first kMaxLine bytes are handed on, cut.
 // A read failure ends the lines and is kept. REQUIRES: external
 // synchronization.
 class LineReader {
@@ -64,20 +63,6 @@ class Output {
   common::Error error_;
 };
 
-// Reads names from `in` and writes, per name, the records of the entry
-// `spec` ("CODE" or "CODE@attr@attr…") of site list `path` that match.
-common::Error MatchSite(const std::string& path, const std::string& spec,
-                        LineReader& in, Output& out);
-
-// The same for addresses and the networks of an IP-list entry.
-common::Error MatchIP(const std::string& path, const std::string& code,
-                      LineReader& in, Output& out);
-
-// Writes the findings of every entry of `path`; the status is 1 when one of
-// them is an error, else 0. `path` "-" reads the file from standard input,
-// which may hold at most geodata::MaxEntryBytes() bytes.
-common::Result<int> Lint(const std::string& path, bool json, Output& out);
-
 }  // namespace ruletool
 
-#endif  // TOOLS_COMMANDS_H_
+#endif  // TOOLS_STREAMS_H_
