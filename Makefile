@@ -56,7 +56,7 @@ test: setup macos
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 	@# AddressSanitizer answers a failed allocation itself, so the test of the
 	@# tool's own answer runs in the Release build (the benchmarks' too).
-	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release $(DEPS) >/dev/null
+	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=ON $(DEPS) >/dev/null
 	@cmake --build build/release -j $(JOBS) --target geodat_tool_test >/dev/null
 	@build/release/bin/geodat_tool_test --gtest_filter=GeodatTool.AllocationFailureIsReported \
 		>build/release/allocation-failure.log 2>&1 && ! grep -q SKIPPED build/release/allocation-failure.log \
