@@ -67,39 +67,65 @@ int64_t budget::remaining() const {
 // ---------------------------------------------------------------------------
 // meteredConn
 
-meteredConn::meteredConn(int fd, budget* b) : fd_(fd), b_(b) {}
+meteredConn::meteredConn(int fd, budget* b) : fd_(fd), b_(b) {
+  // Every wait happens in poll, beside the wake-up pipe, never inside a
+  // blocking call that only shutdown could end.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (common::platform::OpenPipe(wake_) == 0) {
+    ::fcntl(wake_[1], F_SETFL, ::fcntl(wake_[1], F_GETFL) | O_NONBLOCK);
+  } else {
+    wake_[0] = wake_[1] = -1;
+  }
+}
 
 // A destructor has no one to report to; a caller that cares closes first.
 meteredConn::~meteredConn() { (void)Close(); }
 
+Error meteredConn::await(short events) {
+  for (;;) {
+    if (aborted_.load(std::memory_order_acquire)) return errClosedConn();
+    pollfd p[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
+    // Without a wake-up pipe (no descriptor was left for one), the wait
+    // goes in slices that look at the abort flag.
+    int r = ::poll(p, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : kAbortSliceMs);
+    if (r < 0 && errno != EINTR) return sysError("poll", errno);
+    if (r > 0 && p[0].revents != 0) return Error();
+  }
+}
+
 std::pair<size_t, Error> meteredConn::Read(void* buf, size_t size) {
   if (size == 0) return {0, Error()};
+  if (aborted_.load(std::memory_order_acquire)) return {0, errClosedConn()};
   int64_t g = b_->take(static_cast<int64_t>(size));
   if (g == 0) return {0, errTransferLimit()};
   ssize_t r;
-  do {
+  int err = 0;
+  for (;;) {
     r = ::recv(fd_, buf, static_cast<size_t>(g), 0);
-  } while (r < 0 && errno == EINTR);
-  int err = errno;
-  b_->refund(g - std::max<ssize_t>(r, 0));
-  bool aborted;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    aborted = aborted_;
+    if (r >= 0) break;
+    err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) break;
+    if (Error e = await(POLLIN); !e.ok()) {
+      b_->refund(g);
+      return {0, e};
+    }
   }
+  b_->refund(g - std::max<ssize_t>(r, 0));
   if (r > 0) {
     read_.fetch_add(r, std::memory_order_relaxed);
     return {static_cast<size_t>(r), Error()};
   }
-  // A shut-down socket reads as end of stream; it must not pass for the
-  // peer's orderly end.
-  if (aborted) return {0, errClosedConn()};
+  // What an abort cut short must not pass for the peer's orderly end.
+  if (aborted_.load(std::memory_order_acquire)) return {0, errClosedConn()};
   if (r == 0) return {0, common::ErrEOF()};
   return {0, sysError("read", err)};
 }
 
 std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
   if (size == 0) return {0, Error()};
+  if (aborted_.load(std::memory_order_acquire)) return {0, errClosedConn()};
   int64_t want = static_cast<int64_t>(size);
   int64_t g = b_->take(want);
   if (g < want) {
@@ -107,32 +133,38 @@ std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
     return {0, errTransferLimit()};
   }
   size_t w = 0;
-  int err = 0;
+  Error failed;
   const char* p = static_cast<const char*>(buf);
   while (w < size) {
     ssize_t r = common::platform::SendNoSignal(fd_, p + w, size - w);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
+    if (r >= 0) {
+      w += static_cast<size_t>(r);
+      continue;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      failed = sysError("write", err);
       break;
     }
-    w += static_cast<size_t>(r);
+    if (failed = await(POLLOUT); !failed.ok()) break;
   }
   b_->refund(g - static_cast<int64_t>(w));
   written_.fetch_add(static_cast<int64_t>(w), std::memory_order_relaxed);
   if (w < size) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (aborted_) return {w, errClosedConn()};
-    return {w, sysError("write", err)};
+    if (aborted_.load(std::memory_order_acquire)) return {w, errClosedConn()};
+    return {w, failed};
   }
   return {w, Error()};
 }
 
 void meteredConn::Abort() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (fd_ >= 0 && !aborted_) {
-    ::shutdown(fd_, SHUT_RDWR);
-    aborted_ = true;
+  if (fd_ >= 0 && !aborted_.load(std::memory_order_relaxed)) {
+    aborted_.store(true, std::memory_order_release);
+    // The pipe stays readable from now on, so every wait ends at once;
+    // a full pipe already says the same.
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "", 1);
   }
 }
 
@@ -144,9 +176,14 @@ Error meteredConn::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (fd_ < 0) return Error();
   int r = ::close(fd_);
+  int err = errno;
   fd_ = -1;
-  aborted_ = true;
-  return r == 0 ? Error() : sysError("close", errno);
+  for (int& w : wake_) {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  aborted_.store(true, std::memory_order_release);
+  return r == 0 ? Error() : sysError("close", err);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +244,6 @@ common::Result<std::unique_ptr<meteredConn>> dialer::dial(
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
     if (soerr != 0) return fail(sysError("dial tcp4", soerr));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 

@@ -50,6 +50,12 @@ class budget {
 // thread and makes pending and later reads and writes fail at once. The
 // descriptor itself is released only by Close (or the destructor), so that
 // it can never be reused while another thread still operates on it.
+//
+// The socket is put in non-blocking mode and every wait for it is a poll
+// beside a wake-up pipe that Abort writes to: an abort ends any wait on
+// every system, whatever state the connection is in (shutdown would not
+// wake a send on a connection whose peer has half-closed, on some
+// systems). Costs two more descriptors per connection.
 class meteredConn {
  public:
   meteredConn(int fd, budget* b);
@@ -76,9 +82,16 @@ class meteredConn {
   }
 
  private:
-  std::mutex mu_;  // guards fd_ against Abort racing Close
+  // Waits until the socket is ready for `events`; errClosedConn() once
+  // aborted.
+  common::Error await(short events);
+
+  static constexpr int kAbortSliceMs = 20;
+
+  std::mutex mu_;  // guards fd_ and wake_ against Abort racing Close
   int fd_;
-  bool aborted_ = false;
+  int wake_[2] = {-1, -1};  // read end polled, write end written by Abort
+  std::atomic<bool> aborted_{false};
   budget* b_;
   Context::StopFunc stop_;
   std::atomic<int64_t> read_{0};
