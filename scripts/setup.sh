@@ -93,6 +93,7 @@ install_zig() {
 
 if ((${#missing[@]} == 0)); then
   install_zig
+  bash "$(dirname "$0")/check-workflows.sh" --install
   exit 0
 fi
 
@@ -117,3 +118,4 @@ if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; th
   "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 install_zig
+bash "$(dirname "$0")/check-workflows.sh" --install
