@@ -6,10 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/platform/descriptor.h"
@@ -68,49 +70,38 @@ int64_t budget::remaining() const {
 // meteredConn
 
 meteredConn::meteredConn(int fd, budget* b) : fd_(fd), b_(b) {
-  // Every wait happens in poll, beside the wake-up pipe, never inside a
-  // blocking call that only shutdown could end.
+  // A blocking call that only shutdown could end is never made: every
+  // receive and send gives up after a slice, and the loops below look at
+  // the abort flag before they wait again.
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (common::platform::OpenPipe(wake_) == 0) {
-    ::fcntl(wake_[1], F_SETFL, ::fcntl(wake_[1], F_GETFL) | O_NONBLOCK);
-  } else {
-    wake_[0] = wake_[1] = -1;
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
+  timeval slice{0, static_cast<decltype(timeval::tv_usec)>(
+                       std::chrono::microseconds(kAbortSlice).count())};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
 }
 
 // A destructor has no one to report to; a caller that cares closes first.
 meteredConn::~meteredConn() { (void)Close(); }
 
-Error meteredConn::await(short events) {
-  for (;;) {
-    if (aborted_.load(std::memory_order_acquire)) return errClosedConn();
-    pollfd p[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
-    // Without a wake-up pipe (no descriptor was left for one), the wait
-    // goes in slices that look at the abort flag.
-    int r = ::poll(p, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : kAbortSliceMs);
-    if (r < 0 && errno != EINTR) return sysError("poll", errno);
-    if (r > 0 && p[0].revents != 0) return Error();
-  }
-}
-
 std::pair<size_t, Error> meteredConn::Read(void* buf, size_t size) {
   if (size == 0) return {0, Error()};
-  if (aborted_.load(std::memory_order_acquire)) return {0, errClosedConn()};
   int64_t g = b_->take(static_cast<int64_t>(size));
   if (g == 0) return {0, errTransferLimit()};
   ssize_t r;
   int err = 0;
   for (;;) {
+    if (aborted_.load(std::memory_order_acquire)) {
+      b_->refund(g);
+      return {0, errClosedConn()};
+    }
     r = ::recv(fd_, buf, static_cast<size_t>(g), 0);
     if (r >= 0) break;
     err = errno;
-    if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) break;
-    if (Error e = await(POLLIN); !e.ok()) {
-      b_->refund(g);
-      return {0, e};
-    }
+    // A slice that ended without data, or a signal: look again.
+    if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) break;
   }
   b_->refund(g - std::max<ssize_t>(r, 0));
   if (r > 0) {
@@ -125,7 +116,6 @@ std::pair<size_t, Error> meteredConn::Read(void* buf, size_t size) {
 
 std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
   if (size == 0) return {0, Error()};
-  if (aborted_.load(std::memory_order_acquire)) return {0, errClosedConn()};
   int64_t want = static_cast<int64_t>(size);
   int64_t g = b_->take(want);
   if (g < want) {
@@ -133,39 +123,29 @@ std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
     return {0, errTransferLimit()};
   }
   size_t w = 0;
-  Error failed;
+  int err = 0;
   const char* p = static_cast<const char*>(buf);
-  while (w < size) {
+  while (w < size && !aborted_.load(std::memory_order_acquire)) {
     ssize_t r = common::platform::SendNoSignal(fd_, p + w, size - w);
     if (r >= 0) {
       w += static_cast<size_t>(r);
       continue;
     }
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      failed = sysError("write", err);
-      break;
-    }
-    if (failed = await(POLLOUT); !failed.ok()) break;
+    err = errno;
+    if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) break;
   }
   b_->refund(g - static_cast<int64_t>(w));
   written_.fetch_add(static_cast<int64_t>(w), std::memory_order_relaxed);
   if (w < size) {
     if (aborted_.load(std::memory_order_acquire)) return {w, errClosedConn()};
-    return {w, failed};
+    return {w, sysError("write", err)};
   }
   return {w, Error()};
 }
 
 void meteredConn::Abort() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (fd_ >= 0 && !aborted_.load(std::memory_order_relaxed)) {
-    aborted_.store(true, std::memory_order_release);
-    // The pipe stays readable from now on, so every wait ends at once;
-    // a full pipe already says the same.
-    if (wake_[1] >= 0) (void)!::write(wake_[1], "", 1);
-  }
+  if (fd_ >= 0) aborted_.store(true, std::memory_order_release);
 }
 
 Error meteredConn::Close() {
@@ -178,10 +158,6 @@ Error meteredConn::Close() {
   int r = ::close(fd_);
   int err = errno;
   fd_ = -1;
-  for (int& w : wake_) {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
   aborted_.store(true, std::memory_order_release);
   return r == 0 ? Error() : sysError("close", err);
 }

@@ -9,6 +9,7 @@
 #define SPEEDTEST_METERED_CONN_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,13 +52,18 @@ class budget {
 // descriptor itself is released only by Close (or the destructor), so that
 // it can never be reused while another thread still operates on it.
 //
-// The socket is put in non-blocking mode and every wait for it is a poll
-// beside a wake-up pipe that Abort writes to: an abort ends any wait on
-// every system, whatever state the connection is in (shutdown would not
-// wake a send on a connection whose peer has half-closed, on some
-// systems). Costs two more descriptors per connection.
+// No wait relies on shutdown, which on some systems leaves a send blocked
+// once the peer has half-closed: every receive and send on the socket gives
+// up after kAbortSlice (SO_RCVTIMEO, SO_SNDTIMEO) and is made again unless
+// the connection was aborted meanwhile, so an abort ends any wait within a
+// slice, on every system and in every state of the connection. While data
+// flows this costs nothing (a call that moves bytes returns at once); a
+// wait for an idle peer costs one wake-up per slice.
 class meteredConn {
  public:
+  // How long one receive or send may wait before the abort flag is read.
+  static constexpr std::chrono::milliseconds kAbortSlice{20};
+
   meteredConn(int fd, budget* b);
   ~meteredConn();
   meteredConn(const meteredConn&) = delete;
@@ -82,15 +88,8 @@ class meteredConn {
   }
 
  private:
-  // Waits until the socket is ready for `events`; errClosedConn() once
-  // aborted.
-  common::Error await(short events);
-
-  static constexpr int kAbortSliceMs = 20;
-
-  std::mutex mu_;  // guards fd_ and wake_ against Abort racing Close
+  std::mutex mu_;  // guards fd_ against Abort racing Close
   int fd_;
-  int wake_[2] = {-1, -1};  // read end polled, write end written by Abort
   std::atomic<bool> aborted_{false};
   budget* b_;
   Context::StopFunc stop_;
