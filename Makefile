@@ -8,7 +8,7 @@ CMAKE_GEN := -G Ninja
 DEPS := $(if $(filter Darwin,$(shell uname -s)),-DVORN_DEPS_PREFIX=$$(JOBS=$(JOBS) bash deps/build.sh x86_64))
 
 .PHONY: setup setup-build setup-macos build demo test test-tsan bench fuzz clean \
-	macos dist check-reproducible
+	macos dist check-reproducible smoke
 
 # What each target installs first (scripts/setup.sh): build and demo only
 # what building the programs needs; macos and dist the cross build's tools
@@ -48,6 +48,7 @@ check-reproducible: macos
 TEST_FUZZ_SECONDS ?= $(if $(filter Darwin,$(shell uname -s)),,60)
 test: setup macos
 	@bash scripts/check-portability.sh
+	@bash scripts/check-workflows.sh
 	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address \
 		-DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON $(DEPS) >/dev/null
 	@cmake --build build/asan -j $(JOBS)
@@ -95,6 +96,11 @@ fuzz: setup
 			grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' build/fuzz/$$t.log | sed "s|^|fuzz: $$t: |"; \
 		fi; \
 	done
+
+# The shipped programs started and checked on this machine (scripts/smoke.sh;
+# on a Mac burrowd's part runs through sudo). SMOKE_BIN: where they are.
+smoke:
+	@bash scripts/smoke.sh $(SMOKE_BIN)
 
 clean:
 	rm -rf build

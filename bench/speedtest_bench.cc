@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "speedtest/internal.h"
+#include "speedtest/engine_internal.h"
 #include "speedtest/measure.h"
 
 namespace speedtest {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "burrowd/internal.h"
+#include "burrowd/configure_internal.h"
 #include "burrowd/testing.h"
 
 namespace burrowd {
@@ -39,6 +39,7 @@ struct Launch {
   std::optional<uid_t> runAs;
   std::vector<std::string> env;  // NAME=value
   int stderrFd = -1;              // -1: inherited
+  int stdoutFd = -1;              // -1: inherited
 };
 
 // The status of a child that, once unprivileged, could not run the program.
@@ -50,6 +51,7 @@ pid_t launch(const Launch& l) {
   if (pid != 0) return pid;
   int in = l.stdinFd >= 0 ? l.stdinFd : ::open("/dev/null", O_RDONLY);
   ::dup2(in, 0);
+  if (l.stdoutFd >= 0) ::dup2(l.stdoutFd, 1);
   if (l.stderrFd >= 0) ::dup2(l.stderrFd, 2);
   for (const std::string& e : l.env) ::putenv(const_cast<char*>(e.c_str()));
   if (l.runAs) {
@@ -259,6 +261,93 @@ TEST_F(RootProgramTest, EscapedExceptionIsAnErrorLine) {
   EXPECT_NE(events.find("close utun\nclose lock\nwrite ERROR: internal error"),
             std::string::npos)
       << events;
+}
+
+// The simulation driven from the environment, as macOS's tools behave:
+// route exits 0 after a refusal, and the DNS key may come late or never.
+TEST_F(RootProgramTest, EnvironmentStagesRouteOutputAndDnsDelay) {
+  root_.Write(kEnrolmentPath, "501\n");
+  ASSERT_TRUE(root_.Chown(kConsolePath, 501));
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+    std::string want;
+  } rows[] = {
+      {"refused route",
+       {"BURROWD_SIM_OUTPUT=run /sbin/route -n add -inet -net 10.0.0.0/8="
+        "add net 10.0.0.0/8: gateway utun4: File exists\\n"},
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun4: File "
+       "exists\n"},
+      {"staged success", {"BURROWD_SIM_OUTPUT=x=y|run /sbin/route=add net "
+                          "10.0.0.0/8: gateway utun4\\n"},
+       "READY\n"},
+      {"late DNS key", {"BURROWD_SIM_DNS_DELAY_MS=300"}, "READY\n"},
+      {"no DNS key", {"BURROWD_SIM_DNS_DELAY_MS=-1"},
+       "ERROR: DNS registration failed\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fds[2];
+    ASSERT_TRUE(testing::PairAs(501, fds));
+    Launch l;
+    l.stdinFd = fds[1];
+    l.env = env_;
+    l.env.insert(l.env.end(), row.env.begin(), row.env.end());
+    pid_t pid = launch(l);
+    ::close(fds[1]);
+    SendAll(fds[0], "[\"10.0.0.0/8\"]\n");
+    ASSERT_TRUE(testing::DropDescriptor(fds[0]));
+    SendAll(fds[0], "CORE\n");
+    ::shutdown(fds[0], SHUT_WR);
+    EXPECT_EQ(ReadAll(fds[0]), row.want);
+    ::close(fds[0]);
+    EXPECT_EQ(waitStatus(pid), 0);
+  }
+}
+
+// launchd hands an inetd-style job its connection on 0, 1 and 2: whatever
+// the helper or a library writes to 1 or 2 must not reach the client.
+TEST_F(RootProgramTest, ConnectionOnAllThreeDescriptorsCarriesOnlyProtocol) {
+  root_.Write(kEnrolmentPath, "501\n");
+  ASSERT_TRUE(root_.Chown(kConsolePath, 501));
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+    std::string want;  // after the descriptor
+    bool exitsZero;
+  } rows[] = {
+      {"whole exchange", {}, "READY\n", true},
+      {"refusal", {"BURROWD_SIM_FAIL=run /sbin/route"}, "ERROR: route "
+       "10.0.0.0/8: \n", true},
+      // A diagnostic on 1 and 2 and an abort mid-setup: the client sees the
+      // connection end, and nothing else.
+      {"abort", {"BURROWD_SIM_ABORT=run /sbin/route"}, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fds[2];
+    ASSERT_TRUE(testing::PairAs(501, fds));
+    Launch l;
+    l.stdinFd = fds[1];
+    l.stdoutFd = fds[1];
+    l.stderrFd = fds[1];
+    l.env = env_;
+    l.env.insert(l.env.end(), row.env.begin(), row.env.end());
+    pid_t pid = launch(l);
+    ::close(fds[1]);
+    SendAll(fds[0], "[\"10.0.0.0/8\"]\n");
+    char byte;
+    int utun = RecvDescriptor(fds[0], &byte);
+    ASSERT_GE(utun, 0);
+    EXPECT_EQ(byte, 0x01);
+    ::close(utun);
+    SendAll(fds[0], "CORE\n");
+    ::shutdown(fds[0], SHUT_WR);
+    EXPECT_EQ(ReadAll(fds[0]), row.want);
+    ::close(fds[0]);
+    int status = waitStatus(pid);
+    if (row.exitsZero) EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 //   helper: "READY\n" once routes and DNS are in place
 //   then silence until the client closes; anything else ends the tunnel.
 // Any failure: "ERROR: <message>\n", after the teardown, then close.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "burrowd/cleanup.h"
-#include "burrowd/internal.h"
+#include "burrowd/configure_internal.h"
 #include "burrowd/line_reader.h"
 #include "burrowd/policy.h"
 
@@ -68,6 +71,30 @@ std::vector<std::string> routeCommand(const Prefix& prefix,
           prefix.addr.Is4() ? "-inet" : "-inet6",
           "-net",           prefix.String(), "-interface",
           std::string(ifname)};
+}
+
+std::string routeAddedLine(const Prefix& prefix, std::string_view ifname) {
+  return common::Concat("add net ", prefix.String(), ": gateway ", ifname);
+}
+
+bool waitForDnsKey(Platform& platform, const std::string& key) {
+  // scutil -w looks the key up once and then only sits out its time-out,
+  // so it is asked again, a look per step, until the wait is spent.
+  const Clock::time_point written = Clock::now();
+  const std::string step = std::to_string(kDnsLookStep.count());
+  while (true) {
+    const Clock::time_point asked = Clock::now();
+    CommandResult check =
+        platform.Run({kScutil, "-w", key, "-t", step}, Output::kDiscard);
+    if (check.err.ok()) return true;
+    if (Clock::now() - written >= kDnsWait) return false;
+    // A look that failed at once (scutil could not start, say) must not
+    // turn the wait into a busy loop.
+    Clock::time_point next = std::min(asked + kDnsLookStep, written + kDnsWait);
+    Clock::duration left = next - Clock::now();
+    if (left > Clock::duration::zero()) std::this_thread::sleep_for(left);
+    if (Clock::now() - written >= kDnsWait) return false;
+  }
 }
 
 std::string errorLine(const Error& err) {
@@ -176,14 +203,19 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
     return Error::Plain("Vorn DNS did not start");
   }
 
+  // route exits 0 whether or not the kernel took the route; only its line
+  // tells. A prefix the list repeats is already in place (a second add
+  // would be refused with "File exists"), so it is not added again.
+  std::unordered_set<std::string> installed;
   for (const Prefix& route : *routes) {
+    std::string text = route.String();
+    if (!installed.insert(text).second) continue;
     if (Error err = checkConsoleOwner(platform, uid); !err.ok()) return err;
     CommandResult added =
         platform.Run(routeCommand(route, ifname), Output::kCombined);
-    if (!added.err.ok()) {
-      return Error::Plain(
-          common::Concat("route ", route.String(), ": ",
-                         outputText(added.output)));
+    std::string_view said = outputText(added.output);
+    if (!added.err.ok() || said != routeAddedLine(route, ifname)) {
+      return Error::Plain(common::Concat("route ", text, ": ", said));
     }
   }
 
@@ -200,9 +232,9 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
   if (common::Result<void> r = scutil->Write(dnsScript(key)); !r) {
     return r.error();
   }
-  CommandResult check =
-      platform.Run({kScutil, "-w", key, "-t", "5"}, Output::kDiscard);
-  if (!check.err.ok()) return Error::Plain("DNS registration failed");
+  if (!waitForDnsKey(platform, key)) {
+    return Error::Plain("DNS registration failed");
+  }
 
   if (common::Result<void> r = conn.Write("READY\n"); !r) return r.error();
 
@@ -265,6 +297,9 @@ int main(Platform& platform, int argc, const char* const* argv) {
       std::string_view(argv[1]) != kLaunchdFlag) {
     return 2;
   }
+  // launchd may hand the connection on 1 and 2 as well: nothing written to
+  // them may ever reach the client's protocol stream.
+  platform.SeparateOutputs();
   std::unique_ptr<Conn> conn;
   try {
     common::Result<std::unique_ptr<Conn>> opened = platform.StdinConn();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "burrowd/internal.h"
+#include "burrowd/configure_internal.h"
 #include "burrowd/line_reader.h"
 #include "burrowd/platform_linux.h"
 #include "burrowd/policy.h"
@@ -56,10 +58,15 @@ std::vector<std::string> releases(const LinuxPlatform& sim) {
 // its own thread, the test plays the client.
 class Session {
  public:
-  Session(const testing::SandboxRoot& root, uint32_t peerUid) {
-    LinuxPlatform::Options options;
-    options.root = root.path();
-    options.rootUid = static_cast<uint32_t>(::geteuid());
+  Session(const testing::SandboxRoot& root, uint32_t peerUid)
+      : Session(root, peerUid, [&] {
+          LinuxPlatform::Options options;
+          options.root = root.path();
+          options.rootUid = static_cast<uint32_t>(::geteuid());
+          return options;
+        }()) {}
+  Session(const testing::SandboxRoot& root, uint32_t peerUid,
+          LinuxPlatform::Options options) {
     sim_ = std::make_unique<LinuxPlatform>(options);
     int fds[2];
     if (!PairAs(peerUid, fds)) ADD_FAILURE() << "socketpair failed";
@@ -178,7 +185,7 @@ TEST_F(ConfigureTest, WholeExchange) {
           "198.18.0.2\\nd.add SupplementalMatchDomains * \"\"\\nd.add "
           "SearchOrder # 1\\nadd State:/Network/Service/Halden-utun4/DNS "
           "temporary\\n",
-          "run /usr/sbin/scutil -w State:/Network/Service/Halden-utun4/DNS -t 5",
+          "run /usr/sbin/scutil -w State:/Network/Service/Halden-utun4/DNS -t 1",
           "write READY\\n", "close-input scutil", "wait scutil",
           "run /sbin/ifconfig utun4 down", "close utun", "close lock"));
   // The console is looked at before each route and in the watch loop.
@@ -313,6 +320,154 @@ TEST_F(ConfigureTest, RoutesAddedBeforeAFailureStay) {
   s.Hangup();
   EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), 3u);
   EXPECT_THAT(s.sim().EventsWith("run /sbin/route -n delete"), IsEmpty());
+}
+
+// route exits 0 when the kernel refuses a route; only its line tells.
+TEST_F(ConfigureTest, RouteCountsAsAddedOnlyOnItsSuccessLine) {
+  struct Row {
+    const char* name;
+    std::string output;  // what route prints for 10.0.0.0/8
+    bool failedRun;
+    std::string want;
+  } rows[] = {
+      {"success", "add net 10.0.0.0/8: gateway utun4\n", false, "READY\n"},
+      {"file exists", "add net 10.0.0.0/8: gateway utun4: File exists\n",
+       false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun4: File "
+       "exists\n"},
+      {"unreachable",
+       "add net 10.0.0.0/8: gateway utun4: Network is unreachable\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun4: Network "
+       "is unreachable\n"},
+      {"invalid argument",
+       "add net 10.0.0.0/8: gateway utun4: Invalid argument\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun4: Invalid "
+       "argument\n"},
+      {"another route's line", "add net 10.0.0.0/16: gateway utun4\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0/16: gateway utun4\n"},
+      {"another interface", "add net 10.0.0.0/8: gateway utun3\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun3\n"},
+      {"empty output", "", false, "ERROR: route 10.0.0.0/8: \n"},
+      {"failed run with the success line", "add net 10.0.0.0/8: gateway utun4\n",
+       true, "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun4\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s(root_, uid_);
+    const std::string key = "run /sbin/route -n add -inet -net 10.0.0.0/8";
+    if (row.failedRun) {
+      s.sim().Fail(key, common::Error::Plain("exit status 1"), row.output);
+    } else {
+      s.sim().StageOutput(key, row.output);
+    }
+    s.Start();
+    SendAll(s.client(), "[\"10.0.0.0/8\",\"192.0.2.0/24\"]\n");
+    ASSERT_TRUE(DropDescriptor(s.client()));
+    SendAll(s.client(), "CORE\n");
+    ::shutdown(s.client(), SHUT_WR);
+    EXPECT_EQ(ReadAll(s.client()), row.want);
+    s.Hangup();
+    // A refused route stops the setup before the next one and the DNS.
+    bool ready = row.want == "READY\n";
+    EXPECT_EQ(s.sim().EventsWith("run /sbin/route").size(), ready ? 2u : 1u);
+    EXPECT_EQ(s.sim().EventsWith("start /usr/sbin/scutil").size(),
+              ready ? 1u : 0u);
+  }
+}
+
+// The simulated route refuses what this tunnel already added, as the
+// kernel does; a list that repeats a prefix still comes up, each prefix
+// added once, in the order of its first place.
+TEST_F(ConfigureTest, RepeatedPrefixIsAddedOnce) {
+  Session s(root_, uid_);
+  s.Start();
+  SendAll(s.client(),
+          "[\"10.0.0.0/8\",\"::/1\",\"10.0.0.0/8\",\"192.0.2.0/24\",\"::/1\"]\n");
+  ASSERT_TRUE(DropDescriptor(s.client()));
+  SendAll(s.client(), "CORE\n");
+  ::shutdown(s.client(), SHUT_WR);
+  EXPECT_EQ(ReadAll(s.client()), "READY\n");
+  s.Hangup();
+  EXPECT_THAT(
+      s.sim().EventsWith("run /sbin/route"),
+      ElementsAre(
+          "run /sbin/route -n add -inet -net 10.0.0.0/8 -interface utun4",
+          "run /sbin/route -n add -inet6 -net ::/1 -interface utun4",
+          "run /sbin/route -n add -inet -net 192.0.2.0/24 -interface utun4"));
+
+  LinuxPlatform sim({});
+  const std::vector<std::string> add = routeCommand(
+      *common::net::ParsePrefix("10.0.0.0/8"), "utun4");
+  EXPECT_EQ(sim.Run(add, Output::kCombined).output,
+            "add net 10.0.0.0/8: gateway utun4\n");
+  CommandResult again = sim.Run(add, Output::kCombined);
+  EXPECT_TRUE(again.err.ok());
+  EXPECT_EQ(again.output, "add net 10.0.0.0/8: gateway utun4: File exists\n");
+}
+
+// scutil -w looks once; the helper asks again until 5 s have passed since
+// it wrote the registration.
+TEST_F(ConfigureTest, DnsWaitAsksAgainUntilFiveSeconds) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    std::optional<milliseconds> delay;  // nullopt: the key never appears
+    std::string want;
+  } rows[] = {
+      {"at once", milliseconds(0), "READY\n"},
+      {"after 300 ms", milliseconds(300), "READY\n"},
+      {"after 4 s", milliseconds(4000), "READY\n"},
+      {"never", std::nullopt, "ERROR: DNS registration failed\n"},
+  };
+  const std::string look =
+      "run /usr/sbin/scutil -w State:/Network/Service/Halden-utun4/DNS -t 1";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LinuxPlatform::Options options;
+    options.root = root_.path();
+    options.rootUid = static_cast<uint32_t>(::geteuid());
+    options.dnsDelay = row.delay;
+    Session s(root_, uid_, options);
+    s.Start();
+    SendAll(s.client(), "[\"10.0.0.0/8\"]\n");
+    ASSERT_TRUE(DropDescriptor(s.client()));
+    SendAll(s.client(), "CORE\n");
+    ::shutdown(s.client(), SHUT_WR);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadAll(s.client()), row.want);
+    const auto took = std::chrono::steady_clock::now() - start;
+    s.Hangup();
+    std::vector<std::string> looks = s.sim().EventsWith("run /usr/sbin/scutil");
+    ASSERT_FALSE(looks.empty());
+    for (const std::string& e : looks) EXPECT_EQ(e, look);
+    if (!row.delay) {
+      // A look a second for the whole wait, and no failure before it.
+      EXPECT_EQ(looks.size(), 5u);
+      EXPECT_GE(took, std::chrono::seconds(5));
+    } else if (*row.delay > milliseconds(0)) {
+      EXPECT_GE(looks.size(), 2u);
+    } else {
+      EXPECT_EQ(looks.size(), 1u);
+    }
+  }
+}
+
+// What the simulated store holds follows the registering scutil: keys it
+// read exist, after the delay, until its input closes.
+TEST(SimulatedStoreTest, KeyLivesWithTheRegisteringScutil) {
+  LinuxPlatform sim({});
+  const std::string key = dnsKey("utun4");
+  const std::vector<std::string> look = {kScutil, "-w", key, "-t", "0"};
+  EXPECT_FALSE(sim.Run(look, Output::kDiscard).err.ok());
+  auto scutil = sim.Start({kScutil});
+  ASSERT_TRUE(scutil.has_value());
+  ASSERT_TRUE((*scutil)->Write(dnsScript(key)).has_value());
+  EXPECT_TRUE(sim.Run(look, Output::kDiscard).err.ok());
+  EXPECT_FALSE(sim.Run({kScutil, "-w", dnsKey("utun5"), "-t", "0"},
+                       Output::kDiscard)
+                   .err.ok());
+  (*scutil)->CloseInput();
+  EXPECT_FALSE(sim.Run(look, Output::kDiscard).err.ok());
 }
 
 TEST_F(ConfigureTest, LongestRouteLineAndLargestList) {

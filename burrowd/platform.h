@@ -93,6 +93,10 @@ class Platform {
 
   // Process and files.
   virtual uint32_t EffectiveUid() = 0;
+  // Points descriptors 1 and 2 at the null device where they are the same
+  // socket as descriptor 0 (as launchd hands an inetd-style job its
+  // connection), so that nothing written to them reaches the peer.
+  virtual void SeparateOutputs() = 0;
   // Wraps descriptor 0; fails when it is not a socket.
   virtual common::Result<std::unique_ptr<Conn>> StdinConn() = 0;
   // Reads `path`, a file whose content grants rights, up to `limit` bytes

@@ -28,6 +28,7 @@ class DarwinPlatform final : public Platform {
   uint32_t EffectiveUid() override {
     return static_cast<uint32_t>(::geteuid());
   }
+  void SeparateOutputs() override { posix::separateOutputs(); }
   common::Result<std::unique_ptr<Conn>> StdinConn() override {
     return posix::stdinConn();
   }

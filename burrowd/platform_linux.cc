@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "burrowd/posix.h"
@@ -92,9 +94,13 @@ class SimCommand final : public RunningCommand {
             sim_.step("write " + name_ + " " + escapeLines(data))) {
       return common::Fail(f->err);
     }
+    if (name_ == "scutil") sim_.scutilRead(this, data);
     return {};
   }
-  void CloseInput() override { sim_.step("close-input " + name_); }
+  void CloseInput() override {
+    sim_.step("close-input " + name_);
+    sim_.scutilClosed(this);
+  }
   void Wait() override { sim_.step("wait " + name_); }
 
  private:
@@ -120,6 +126,35 @@ void LinuxPlatform::Throw(std::string key) {
   faults_.push_back(Fault{std::move(key), common::Error(), "", true});
 }
 
+void LinuxPlatform::StageOutput(std::string key, std::string output) {
+  outputs_.emplace_back(std::move(key), std::move(output));
+}
+
+void LinuxPlatform::Abort(std::string key) {
+  faults_.push_back(Fault{std::move(key), common::Error(), "", false, true});
+}
+
+void LinuxPlatform::scutilRead(const void* owner, std::string_view text) {
+  // The store holds what a complete "add KEY temporary" line names.
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    constexpr std::string_view kAdd = "add ", kTemporary = " temporary";
+    if (!line.starts_with(kAdd) || !line.ends_with(kTemporary)) continue;
+    line.remove_prefix(kAdd.size());
+    line.remove_suffix(kTemporary.size());
+    std::optional<Clock::time_point> from;
+    if (options_.dnsDelay) from = Clock::now() + *options_.dnsDelay;
+    keys_[std::string(line)] = Key{owner, from};
+  }
+}
+
+void LinuxPlatform::scutilClosed(const void* owner) {
+  std::erase_if(keys_, [owner](const auto& k) { return k.second.owner == owner; });
+}
+
 std::vector<std::string> LinuxPlatform::EventsWith(
     std::string_view prefix) const {
   std::vector<std::string> out;
@@ -136,6 +171,12 @@ const LinuxPlatform::Fault* LinuxPlatform::step(std::string event) {
       hit = &f;
       break;
     }
+  }
+  if (hit && hit->abort) {
+    std::string text = "simulated abort at " + event + "\n";
+    (void)!::write(1, text.data(), text.size());
+    (void)!::write(2, text.data(), text.size());
+    std::abort();
   }
   if (hit) event += " -> failed";
   if (!options_.logPath.empty()) {
@@ -163,6 +204,8 @@ uint32_t LinuxPlatform::EffectiveUid() {
   if (options_.effectiveUid) return *options_.effectiveUid;
   return static_cast<uint32_t>(::geteuid());
 }
+
+void LinuxPlatform::SeparateOutputs() { posix::separateOutputs(); }
 
 common::Result<std::unique_ptr<Conn>> LinuxPlatform::StdinConn() {
   common::Result<std::unique_ptr<Conn>> conn = posix::stdinConn();
@@ -267,9 +310,60 @@ common::Result<std::string> LinuxPlatform::UtunName(int fd) {
 CommandResult LinuxPlatform::Run(const std::vector<std::string>& argv,
                                  Output output) {
   CommandResult result;
-  if (const Fault* f = step("run " + joinArgs(argv))) {
+  std::string event = "run " + joinArgs(argv);
+  if (const Fault* f = step(event)) {
     result.err = f->err;
     if (output == Output::kCombined) result.output = f->output;
+    return result;
+  }
+  auto staged = std::find_if(outputs_.begin(), outputs_.end(),
+                             [&](const auto& o) { return event.starts_with(o.first); });
+  if (staged != outputs_.end()) {
+    result.output = staged->second;
+  } else {
+    result = answer(argv);
+  }
+  if (output == Output::kDiscard) result.output.clear();
+  return result;
+}
+
+namespace {
+
+// The argument after `flag`, or empty.
+std::string argAfter(const std::vector<std::string>& argv,
+                     std::string_view flag) {
+  auto it = std::find(argv.begin(), argv.end(), flag);
+  if (it == argv.end() || ++it == argv.end()) return "";
+  return *it;
+}
+
+}  // namespace
+
+CommandResult LinuxPlatform::answer(const std::vector<std::string>& argv) {
+  CommandResult result;
+  if (argv.empty()) return result;
+  if (argv[0] == "/sbin/route" &&
+      std::find(argv.begin(), argv.end(), "add") != argv.end()) {
+    // route prints the destination and gateway as it was given them.
+    std::string dest = argAfter(argv, "-net");
+    result.output = "add net " + dest + ": gateway " + argAfter(argv, "-interface");
+    if (std::find(routes_.begin(), routes_.end(), dest) != routes_.end()) {
+      result.output += ": File exists";
+    } else {
+      routes_.push_back(dest);
+    }
+    result.output += "\n";
+    return result;
+  }
+  if (argv[0] == "/usr/sbin/scutil" && argv.size() == 5 && argv[1] == "-w" &&
+      argv[3] == "-t") {
+    auto key = keys_.find(argv[2]);
+    if (key != keys_.end() && key->second.from &&
+        Clock::now() >= *key->second.from) {
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[4].c_str())));
+    result.err = common::Error::Plain("exit status 1");
   }
   return result;
 }
@@ -290,6 +384,14 @@ std::unique_ptr<Platform> SystemPlatform() {
   LinuxPlatform::Options options;
   if (const char* root = std::getenv("BURROWD_SIM_ROOT")) options.root = root;
   if (const char* log = std::getenv("BURROWD_SIM_LOG")) options.logPath = log;
+  if (const char* delay = std::getenv("BURROWD_SIM_DNS_DELAY_MS")) {
+    long ms = std::strtol(delay, nullptr, 10);
+    if (ms < 0) {
+      options.dnsDelay.reset();
+    } else {
+      options.dnsDelay = std::chrono::milliseconds(ms);
+    }
+  }
   auto sim = std::make_unique<LinuxPlatform>(std::move(options));
   auto eachKey = [](const char* list, auto&& use) {
     std::string_view keys(list);
@@ -306,6 +408,25 @@ std::unique_ptr<Platform> SystemPlatform() {
   }
   if (const char* raise = std::getenv("BURROWD_SIM_THROW")) {
     eachKey(raise, [&](std::string key) { sim->Throw(std::move(key)); });
+  }
+  if (const char* abort = std::getenv("BURROWD_SIM_ABORT")) {
+    eachKey(abort, [&](std::string key) { sim->Abort(std::move(key)); });
+  }
+  if (const char* staged = std::getenv("BURROWD_SIM_OUTPUT")) {
+    eachKey(staged, [&](std::string entry) {
+      size_t eq = entry.find('=');
+      if (eq == std::string::npos) return;
+      std::string text;
+      for (size_t i = eq + 1; i < entry.size(); ++i) {
+        if (entry[i] == '\\' && i + 1 < entry.size() && entry[i + 1] == 'n') {
+          text.push_back('\n');
+          ++i;
+        } else {
+          text.push_back(entry[i]);
+        }
+      }
+      sim->StageOutput(entry.substr(0, eq), std::move(text));
+    });
   }
   return sim;
 }

@@ -7,6 +7,20 @@
 // whose other end (KernelEnd) plays the interface; commands are recorded,
 // never executed, and succeed unless a fault says otherwise.
 //
+// The commands answer as macOS's do:
+// - /sbin/route exits 0 whether or not the kernel took the route, and says
+//   which in its output: "add net PREFIX: gateway IF\n" when it did, the
+//   same text followed by ": REASON" before the line feed when it did not.
+//   A route this process already added is refused with ": File exists".
+// - /usr/sbin/scutil, left running, holds the keys that its input adds
+//   ("add KEY temporary") from Options::dnsDelay after it read them, and
+//   drops them when its input closes.
+// - "scutil -w KEY -t T" looks the key up once: present, it exits 0 at
+//   once; absent, it waits T seconds of real time and exits 1, even if the
+//   key appears meanwhile.
+// A staged output (StageOutput) makes a command exit 0 with that output; a fault
+// wins over it. Staged outputs and faults are looked up in the order given.
+//
 // Every operation appends an event to the record, in order, e.g.
 //   "open-lock /r/var/run/app.halden.utun.lock", "flock", "socket",
 //   "cloexec", "nonblock", "ctlid", "connect", "ifname",
@@ -25,13 +39,22 @@
 //   BURROWD_SIM_ROOT  the root above;
 //   BURROWD_SIM_LOG   a file to which every event is appended as one line;
 //   BURROWD_SIM_FAIL  fault keys separated by "|";
-//   BURROWD_SIM_THROW keys, the same way, of operations that throw.
+//   BURROWD_SIM_THROW keys, the same way, of operations that throw;
+//   BURROWD_SIM_OUTPUT entries KEY=TEXT separated by "|": a command whose
+//     event starts with KEY exits 0 with TEXT ("\n" in it a line feed) as
+//     its combined output;
+//   BURROWD_SIM_DNS_DELAY_MS  N: the DNS key exists from N ms after the
+//     registering scutil read it; -1: never. Unset: at once.
+//   BURROWD_SIM_ABORT keys, as for faults, of operations that write a
+//     diagnostic to standard output and error and abort the process, as a
+//     library's failed check would.
 // These variables exist in the Linux build only.
 //
 // REQUIRES: external synchronization.
 #ifndef BURROWD_PLATFORM_LINUX_H_
 #define BURROWD_PLATFORM_LINUX_H_
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +76,10 @@ class LinuxPlatform final : public Platform {
     // The owner that protected files must have: root, or for a test that
     // runs unprivileged, the user it runs as.
     uint32_t rootUid = 0;
+    // How long after the registering scutil read a key the key exists;
+    // nullopt: never.
+    std::optional<std::chrono::milliseconds> dnsDelay =
+        std::chrono::milliseconds(0);
   };
 
   explicit LinuxPlatform(Options options);
@@ -66,6 +93,12 @@ class LinuxPlatform final : public Platform {
   // Makes every operation whose event starts with `key` throw, as a library
   // would (std::runtime_error "simulated exception").
   void Throw(std::string key);
+  // Makes every command whose event starts with `key` exit 0 with `output`
+  // as its combined output.
+  void StageOutput(std::string key, std::string output);
+  // Makes every operation whose event starts with `key` write a diagnostic
+  // to descriptors 1 and 2 and abort.
+  void Abort(std::string key);
 
   const std::vector<std::string>& Events() const { return events_; }
   // The events that start with `prefix`, in order.
@@ -82,6 +115,7 @@ class LinuxPlatform final : public Platform {
   std::string Resolve(const std::string& path) const;
 
   uint32_t EffectiveUid() override;
+  void SeparateOutputs() override;
   common::Result<std::unique_ptr<Conn>> StdinConn() override;
   common::Result<std::string> ReadProtectedFile(const std::string& path,
                                                 size_t limit) override;
@@ -108,8 +142,14 @@ class LinuxPlatform final : public Platform {
     common::Error err;
     std::string output;
     bool raise = false;
+    bool abort = false;
   };
   const Fault* step(std::string event);
+
+  // The registering scutil's view of the dynamic store: `text` was written
+  // to the scutil started as `owner`; its input closed.
+  void scutilRead(const void* owner, std::string_view text);
+  void scutilClosed(const void* owner);
 
  private:
   Options options_;
@@ -118,6 +158,15 @@ class LinuxPlatform final : public Platform {
   std::map<int, std::string> names_;  // what each open descriptor is
   int kernelEnd_ = -1;
   bool connected_ = false;
+  std::vector<std::pair<std::string, std::string>> outputs_;
+  std::vector<std::string> routes_;  // "DEST" of every route taken
+  struct Key {
+    const void* owner;
+    std::optional<Clock::time_point> from;  // nullopt: never
+  };
+  std::map<std::string, Key> keys_;
+
+  CommandResult answer(const std::vector<std::string>& argv);
 };
 
 }  // namespace burrowd

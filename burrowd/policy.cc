@@ -1,5 +1,7 @@
 #include "burrowd/policy.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "common/json/json_reader.h"
@@ -89,7 +91,12 @@ common::Result<std::vector<Prefix>> parseRoutes(std::string_view line) {
 bool validNetwork(const std::optional<Prefix>& prefix) {
   if (!prefix || prefix->bits <= 0) return false;
   if (prefix->addr.Masked(prefix->bits) != prefix->addr) return false;
-  return prefix->addr.Is4() || prefix->bits == 1;
+  if (!prefix->addr.Is4()) return prefix->bits == 1;
+  // route reads a destination whose first byte is 0 as a shorter network
+  // number and shifts it up (0.128.0.0/9 lands as 128.0.0.0/9), so such a
+  // network would be installed somewhere else; only 0.0.0.0 itself stays.
+  std::array<uint8_t, 4> b = prefix->addr.As4();
+  return b[0] != 0 || (b[1] == 0 && b[2] == 0 && b[3] == 0);
 }
 
 }  // namespace burrowd

@@ -43,7 +43,9 @@ common::Result<std::vector<common::net::Prefix>> parseRoutes(
 
 // A network a client may route into the tunnel: a prefix of length at least
 // 1 without host bits, and, if IPv6 (IPv4-mapped forms included), of length
-// exactly 1. The empty prefix (nullopt) is never valid.
+// exactly 1. An IPv4 network inside 0.0.0.0/8 is valid only with the
+// address 0.0.0.0 (route would install any other one elsewhere). The empty
+// prefix (nullopt) is never valid.
 bool validNetwork(const std::optional<common::net::Prefix>& prefix);
 
 }  // namespace burrowd

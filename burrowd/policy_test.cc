@@ -84,6 +84,14 @@ TEST(ParseRoutesTest, Errors) {
       {"[\"::/2\"]", "invalid network"},
       {"[\"8000::1/1\"]", "invalid network"},
       {"[\"::ffff:0.0.0.0/1\"]", "invalid network"},  // mapped counts as IPv6
+      // route shifts a network number whose first byte is 0 up a byte, so
+      // only 0.0.0.0 itself may stand in 0.0.0.0/8.
+      {"[\"0.0.0.0/8\",\"0.0.0.0/16\",\"0.0.0.0/32\"]", nullptr},
+      {"[\"0.128.0.0/9\"]", "invalid network"},
+      {"[\"0.0.0.1/32\"]", "invalid network"},
+      {"[\"0.0.1.0/24\"]", "invalid network"},
+      {"[\"0.255.255.255/32\"]", "invalid network"},
+      {"[\"1.0.0.0/8\"]", nullptr},
       {"[\"\"]", "invalid network"},
       {"[null]", "invalid network"},
       {"[\"10.0.0.0/8\", null]", "invalid network"},

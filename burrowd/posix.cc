@@ -170,6 +170,24 @@ void SocketConn::Close() {
   fd_ = -1;
 }
 
+void separateOutputs() {
+  struct stat in;
+  if (::fstat(0, &in) != 0 || !S_ISSOCK(in.st_mode)) return;
+  for (int fd = 1; fd <= 2; ++fd) {
+    struct stat out;
+    if (::fstat(fd, &out) != 0 || out.st_dev != in.st_dev ||
+        out.st_ino != in.st_ino) {
+      continue;
+    }
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) continue;
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 common::Result<std::unique_ptr<Conn>> stdinConn() {
   struct stat st;
   if (::fstat(0, &st) != 0) return common::Fail(errnoError("fstat", errno));

@@ -58,6 +58,10 @@ class SocketConn final : public Conn {
   std::optional<Clock::time_point> writeDeadline_;
 };
 
+// Points descriptors 1 and 2 at the null device when they are the very
+// socket that descriptor 0 is (same device and inode).
+void separateOutputs();
+
 // Descriptor 0 as a connection (moved to a close-on-exec descriptor; 0 then
 // reads the null device); fails when descriptor 0 is not a socket.
 common::Result<std::unique_ptr<Conn>> stdinConn();

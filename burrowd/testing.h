@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "burrowd/internal.h"
+#include "burrowd/configure_internal.h"
 #include "common/platform/descriptor.h"
 
 namespace burrowd::testing {

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "burrowd/internal.h"
+#include "burrowd/configure_internal.h"
 #include "burrowd/platform_linux.h"
 
 namespace {

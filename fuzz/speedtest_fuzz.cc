@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "speedtest/internal.h"
+#include "speedtest/engine_internal.h"
 #include "speedtest/measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -124,8 +124,16 @@ install_zig() {
   cache_unlock "$zig_home.lock"
 }
 
+# install_workflow_validator: the pinned validator of the workflow files,
+# which only make test runs.
+install_workflow_validator() {
+  [[ $set_name == test ]] || return 0
+  bash "$(dirname "$0")/check-workflows.sh" --install
+}
+
 if ((${#missing[@]} == 0)); then
   install_zig
+  install_workflow_validator
   exit 0
 fi
 
@@ -153,3 +161,4 @@ if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; th
   "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 install_zig
+install_workflow_validator

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "speedtest/steady_wait.h"
+
 namespace speedtest {
 
 Context::Context(ContextPtr parent) : parent_(std::move(parent)) {}
@@ -67,7 +69,8 @@ void Context::startTimer() {
   timer_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mu_);
     Clock::time_point when = *deadline_;
-    cv_.wait_until(lock, when, [this] { return timer_quit_ || done_.load(); });
+    waitUntilSteady(cv_, lock, when,
+                    [this] { return timer_quit_ || done_.load(); });
     bool fire = !timer_quit_ && !done_.load();
     lock.unlock();
     if (fire) finish(common::ErrDeadlineExceeded());
@@ -82,7 +85,7 @@ common::Error Context::Err() const {
 
 bool Context::WaitUntil(Clock::time_point until) const {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_until(lock, until, [this] { return done_.load(); });
+  waitUntilSteady(cv_, lock, until, [this] { return done_.load(); });
   return done_.load();
 }
 

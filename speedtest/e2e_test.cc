@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speedtest/internal.h"
+#include "speedtest/engine_internal.h"
 #include "speedtest/testing/pki.h"
 
 namespace speedtest {

@@ -9,7 +9,8 @@
 
 #include "common/json/json_string.h"
 #include "common/platform/random.h"
-#include "speedtest/internal.h"
+#include "speedtest/engine_internal.h"
+#include "speedtest/mailbox.h"
 #include "speedtest/measure.h"
 #include "speedtest/transport.h"
 

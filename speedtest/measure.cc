@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "speedtest/mailbox.h"
+
 namespace speedtest {
 
 namespace http = boost::beast::http;

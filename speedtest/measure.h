@@ -7,6 +7,7 @@
 #ifndef SPEEDTEST_MEASURE_H_
 #define SPEEDTEST_MEASURE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,10 +18,32 @@
 
 #include "common/errors/result.h"
 #include "speedtest/context.h"
-#include "speedtest/internal.h"
+#include "speedtest/metered_conn.h"
 #include "speedtest/transport.h"
 
 namespace speedtest {
+
+// The limits of a run: the engine's fixed ones, or shorter ones in tests.
+struct limits {
+  Clock::duration overall;  // whole run
+  Clock::duration probe;    // each latency probe; also the TLS handshake
+  Clock::duration phase;    // upper bound of one measurement phase
+  int64_t payload;          // payload bytes of one phase, at most
+  int64_t wire;             // all bytes of all connections of the run
+};
+
+// How long a phase may run: the smaller of `phase` and the time left before
+// `deadline` less 100 ms, divided by `divisor` (2 for the download, which
+// leaves the rest to the upload). Not positive when no time is left.
+Clock::duration phaseDuration(std::optional<Clock::time_point> deadline,
+                              Clock::time_point now, Clock::duration phase,
+                              int divisor);
+
+// The payload bytes a phase may move, from what the wire budget has left:
+// 1/32 is kept back for protocol overhead, the divisor applies as for the
+// duration, the result is capped at `payload` and, for a download, cut to
+// whole 1 MiB chunks.
+int64_t phaseAllowance(int64_t remaining, int64_t payload, bool download);
 
 // "speedtest: invalid or unavailable LibreSpeed backend".
 const common::Error& errBackend();

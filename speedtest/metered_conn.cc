@@ -6,10 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/platform/descriptor.h"
@@ -67,7 +69,19 @@ int64_t budget::remaining() const {
 // ---------------------------------------------------------------------------
 // meteredConn
 
-meteredConn::meteredConn(int fd, budget* b) : fd_(fd), b_(b) {}
+meteredConn::meteredConn(int fd, budget* b) : fd_(fd), b_(b) {
+  // A blocking call that only shutdown could end is never made: every
+  // receive and send gives up after a slice, and the loops below look at
+  // the abort flag before they wait again.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  timeval slice{0, static_cast<decltype(timeval::tv_usec)>(
+                       std::chrono::microseconds(kAbortSlice).count())};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+}
 
 // A destructor has no one to report to; a caller that cares closes first.
 meteredConn::~meteredConn() { (void)Close(); }
@@ -77,23 +91,25 @@ std::pair<size_t, Error> meteredConn::Read(void* buf, size_t size) {
   int64_t g = b_->take(static_cast<int64_t>(size));
   if (g == 0) return {0, errTransferLimit()};
   ssize_t r;
-  do {
+  int err = 0;
+  for (;;) {
+    if (aborted_.load(std::memory_order_acquire)) {
+      b_->refund(g);
+      return {0, errClosedConn()};
+    }
     r = ::recv(fd_, buf, static_cast<size_t>(g), 0);
-  } while (r < 0 && errno == EINTR);
-  int err = errno;
-  b_->refund(g - std::max<ssize_t>(r, 0));
-  bool aborted;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    aborted = aborted_;
+    if (r >= 0) break;
+    err = errno;
+    // A slice that ended without data, or a signal: look again.
+    if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) break;
   }
+  b_->refund(g - std::max<ssize_t>(r, 0));
   if (r > 0) {
     read_.fetch_add(r, std::memory_order_relaxed);
     return {static_cast<size_t>(r), Error()};
   }
-  // A shut-down socket reads as end of stream; it must not pass for the
-  // peer's orderly end.
-  if (aborted) return {0, errClosedConn()};
+  // What an abort cut short must not pass for the peer's orderly end.
+  if (aborted_.load(std::memory_order_acquire)) return {0, errClosedConn()};
   if (r == 0) return {0, common::ErrEOF()};
   return {0, sysError("read", err)};
 }
@@ -109,20 +125,19 @@ std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
   size_t w = 0;
   int err = 0;
   const char* p = static_cast<const char*>(buf);
-  while (w < size) {
+  while (w < size && !aborted_.load(std::memory_order_acquire)) {
     ssize_t r = common::platform::SendNoSignal(fd_, p + w, size - w);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
+    if (r >= 0) {
+      w += static_cast<size_t>(r);
+      continue;
     }
-    w += static_cast<size_t>(r);
+    err = errno;
+    if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) break;
   }
   b_->refund(g - static_cast<int64_t>(w));
   written_.fetch_add(static_cast<int64_t>(w), std::memory_order_relaxed);
   if (w < size) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (aborted_) return {w, errClosedConn()};
+    if (aborted_.load(std::memory_order_acquire)) return {w, errClosedConn()};
     return {w, sysError("write", err)};
   }
   return {w, Error()};
@@ -130,10 +145,7 @@ std::pair<size_t, Error> meteredConn::Write(const void* buf, size_t size) {
 
 void meteredConn::Abort() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (fd_ >= 0 && !aborted_) {
-    ::shutdown(fd_, SHUT_RDWR);
-    aborted_ = true;
-  }
+  if (fd_ >= 0) aborted_.store(true, std::memory_order_release);
 }
 
 Error meteredConn::Close() {
@@ -144,9 +156,10 @@ Error meteredConn::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (fd_ < 0) return Error();
   int r = ::close(fd_);
+  int err = errno;
   fd_ = -1;
-  aborted_ = true;
-  return r == 0 ? Error() : sysError("close", errno);
+  aborted_.store(true, std::memory_order_release);
+  return r == 0 ? Error() : sysError("close", err);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +220,6 @@ common::Result<std::unique_ptr<meteredConn>> dialer::dial(
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
     if (soerr != 0) return fail(sysError("dial tcp4", soerr));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 

@@ -9,6 +9,7 @@
 #define SPEEDTEST_METERED_CONN_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,8 +51,19 @@ class budget {
 // thread and makes pending and later reads and writes fail at once. The
 // descriptor itself is released only by Close (or the destructor), so that
 // it can never be reused while another thread still operates on it.
+//
+// No wait relies on shutdown, which on some systems leaves a send blocked
+// once the peer has half-closed: every receive and send on the socket gives
+// up after kAbortSlice (SO_RCVTIMEO, SO_SNDTIMEO) and is made again unless
+// the connection was aborted meanwhile, so an abort ends any wait within a
+// slice, on every system and in every state of the connection. While data
+// flows this costs nothing (a call that moves bytes returns at once); a
+// wait for an idle peer costs one wake-up per slice.
 class meteredConn {
  public:
+  // How long one receive or send may wait before the abort flag is read.
+  static constexpr std::chrono::milliseconds kAbortSlice{20};
+
   meteredConn(int fd, budget* b);
   ~meteredConn();
   meteredConn(const meteredConn&) = delete;
@@ -78,7 +90,7 @@ class meteredConn {
  private:
   std::mutex mu_;  // guards fd_ against Abort racing Close
   int fd_;
-  bool aborted_ = false;
+  std::atomic<bool> aborted_{false};
   budget* b_;
   Context::StopFunc stop_;
   std::atomic<int64_t> read_{0};

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -242,6 +243,33 @@ TEST(Dialer, RunEndClosesConnectionsAndRefusesNewDials) {
   auto again = d.dial(Context::Background(), "tcp", proxy.address());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), errDialRefused());
+}
+
+// A proxy that half-closes and then stops reading, mid-upload: the send
+// that fills the socket's buffers is ended by the run's deadline, which on
+// some systems shutdown alone would not do once the peer's FIN is in.
+TEST(Dialer, RunDeadlineEndsASendThePeerStoppedReading) {
+  testing::LoopbackListener proxy("half-closing proxy");
+  proxy.Start([](int fd) { ::shutdown(fd, SHUT_WR); });
+  budget b(1 << 30);
+  ContextPtr run = Context::WithTimeout(Context::Background(), 300ms);
+  dialer d(run, proxy.address(), &b);
+  auto c = d.dial(run, "tcp", proxy.address());
+  ASSERT_TRUE(c);
+  char byte;
+  auto [n, eof] = (*c)->Read(&byte, 1);  // the proxy's FIN is in
+  ASSERT_TRUE(common::Is(eof, common::ErrEOF())) << eof.Text();
+  const std::string upload(64 << 20, 'u');  // more than the buffers hold
+  auto sent = std::async(std::launch::async, [&] {
+    return (*c)->Write(upload.data(), upload.size());
+  });
+  const bool ended = sent.wait_for(10s) == std::future_status::ready;
+  // Only so that a broken build fails instead of hanging: a reset ends it.
+  if (!ended) proxy.Stop();
+  EXPECT_TRUE(ended) << "the run's end did not wake the blocked send";
+  auto [w, err] = sent.get();
+  EXPECT_LT(w, upload.size());
+  EXPECT_EQ(err, errClosedConn()) << err.Text();
 }
 
 }  // namespace

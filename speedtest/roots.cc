@@ -7,6 +7,7 @@
 
 #include "common/json/json_string.h"
 #include "speedtest/openssl_error.h"
+#include "speedtest/openssl_init.h"
 
 namespace speedtest {
 
@@ -84,6 +85,7 @@ Roots::~Roots() {
 
 common::Result<std::shared_ptr<const Roots>> Roots::Build(
     std::span<const RootEntry> entries) {
+  initOpenSSL();
   std::shared_ptr<Roots> roots(new Roots());
   roots->store_ = X509_STORE_new();
   if (roots->store_ == nullptr) {

@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 
 #include "speedtest/openssl_error.h"
+#include "speedtest/openssl_init.h"
 
 namespace speedtest {
 
@@ -136,6 +137,7 @@ int verifyCallback(int ok, X509_STORE_CTX* sctx) {
 }  // namespace
 
 SSL_CTX* newClientTLS(const Roots& roots) {
+  initOpenSSL();
   SSL_CTX* ssl = SSL_CTX_new(TLS_client_method());
   if (ssl == nullptr) common::Fatal("speedtest: SSL_CTX_new failed");
   SSL_CTX_set_min_proto_version(ssl, TLS1_2_VERSION);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "speedtest/internal.h"
+#include "speedtest/engine_internal.h"
 #include "speedtest/testing/pki.h"
 #include "speedtest/testing/proxy.h"
 #include "speedtest/testing/server.h"

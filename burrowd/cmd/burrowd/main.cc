@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "burrowd/internal.h"
+#include "burrowd/configure_internal.h"
 #include "burrowd/platform.h"
 
 int main(int argc, char** argv) {

@@ -1,15 +1,16 @@
 // The tunnel helper's logic, written against Platform: process entry,
 // client authorisation, the console-owner check and the control protocol.
-// Only this directory's sources and tests, the program entry and the
-// protocol's fuzz target include it.
+// Declared beside configure.cc, which defines it all; only this directory's
+// sources and tests, the program entry and the protocol's fuzz target
+// include it.
 //
 // Errors of the helper are plain: the text sent to the client is the
 // error's message. Where an error wraps another, its message already holds
 // the wrapped text and the wrapped error is kept as its cause for Is().
 //
 // REQUIRES: external synchronization (one call at a time per Platform).
-#ifndef BURROWD_INTERNAL_H_
-#define BURROWD_INTERNAL_H_
+#ifndef BURROWD_CONFIGURE_INTERNAL_H_
+#define BURROWD_CONFIGURE_INTERNAL_H_
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,12 @@ inline constexpr char kScutil[] = "/usr/sbin/scutil";
 inline constexpr std::chrono::seconds kSetupTimeout{60};
 inline constexpr std::chrono::seconds kWatchStep{1};
 inline constexpr std::chrono::seconds kErrorWriteTimeout{1};
+
+// The DNS key must appear within kDnsWait of the registration script being
+// written; scutil -w is asked for it with a time-out of kDnsLookStep, again
+// and again, since each run looks only once.
+inline constexpr std::chrono::seconds kDnsWait{5};
+inline constexpr std::chrono::seconds kDnsLookStep{1};
 
 // After the failure line, what the client had already sent is read and
 // dropped, for at most this long and this many bytes, before the
@@ -80,10 +87,19 @@ std::string dnsKey(std::string_view ifname);
 // What the long-running scutil reads to publish the DNS entry under `key`.
 std::string dnsScript(std::string_view key);
 
+// True once scutil reports `key` in the dynamic store; false when kDnsWait
+// has passed since the call without it.
+bool waitForDnsKey(Platform& platform, const std::string& key);
+
+// What route prints, without its line feed, when it added `prefix` into
+// interface `ifname`.
+std::string routeAddedLine(const common::net::Prefix& prefix,
+                           std::string_view ifname);
+
 // The command that routes `prefix` into interface `ifname`.
 std::vector<std::string> routeCommand(const common::net::Prefix& prefix,
                                       std::string_view ifname);
 
 }  // namespace burrowd
 
-#endif  // BURROWD_INTERNAL_H_
+#endif  // BURROWD_CONFIGURE_INTERNAL_H_
