@@ -17,6 +17,7 @@
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_file.h"
 #include "common/varint/varint.h"
+#include "common/version/version.h"
 
 namespace {
 
@@ -781,7 +782,7 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
       {"lint " + text, 2, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
       {"--help", 0, usage},
       {"-h", 0, usage},
-      {"--version", 0, "geodat 0.1.0\n"},
+      {"--version", 0, "geodat " + std::string(common::Version()) + "\n"},
       {"dump site", 2, usage},
       {"frobnicate", 2, usage},
   };
