@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/entry_scan_internal.h"
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/quiet_protobuf.h"

@@ -11,6 +11,7 @@
 #include "common/geodata/domain_matcher_internal.h"
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/domain_registry_internal.h"
+#include "common/geodata/uuid_internal.h"
 #include "common/geodata/rule_parser.h"
 #include "common/geodata/site_fixture.h"
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -8,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/entry_scan_internal.h"
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/rule_data_scope.h"
+#include "common/geodata/rule_data_scope_internal.h"
 #include "common/geodata/site_decoder_internal.h"
 #include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
@@ -257,56 +262,63 @@ TEST_F(AssetDir, ReverseMatchInFileIsIgnoredAndEmptyEntriesSucceed) {
   EXPECT_TRUE(se.ok()) << se.Text();
 }
 
-// Within a scope each file is opened once: later checks and loads
-// are served from that, even after the file is gone, and each code is looked
-// up once. Outside the scope the file is read anew.
-TEST_F(AssetDir, ScopeReadsEachFileOnce) {
-  put("geosite.dat", siteList({{"ADS", {"ads.example"}}, {"CN", {"cn"}}}));
+// Within a scope each file stays open while it is the same file: the name
+// is located and the file's status taken anew for every reference, and the
+// heads the scan passed are read once for all codes. A file that is gone,
+// grows, shrinks or is replaced is opened anew, as outside a scope.
+TEST_F(AssetDir, ScopeReadsEachHeadOnceWhileTheFileIsTheSame) {
+  put("geosite.dat", siteList({{"ADS", {"ads.example"}},
+                               {"CN", {"cn"}},
+                               {"GOOGLE", {"google.com"}},
+                               {"CN", {"second"}}}));
   put("geoip.dat", ipEntry("CN", false, {{std::string("\x0a\0\0\0", 4), 8}}));
   {
     RuleDataScope scope;
+    auto headsRead = [](std::string_view name) {
+      std::unique_ptr<ruleDataFile> own;
+      return ruleDataFor(name, own).headsRead();
+    };
     ASSERT_TRUE(checkFile("geosite.dat", "CN").ok());
-    ASSERT_TRUE(checkFile("geoip.dat", "CN").ok());
-    fs::remove(dir_ / "geosite.dat");
-    fs::remove(dir_ / "geoip.dat");
-    for (int i = 0; i < 100000; ++i) {
+    EXPECT_EQ(headsRead("geosite.dat"), 2u);
+    for (int i = 0; i < 1000; ++i) {
       ASSERT_TRUE(checkFile("geosite.dat", "CN").ok());
+      ASSERT_TRUE(checkFile("geosite.dat", "ADS").ok());
     }
     EXPECT_EQ(site("geosite.dat", "CN"), (Calls{{kDomain, "cn"}}));
-    EXPECT_EQ(site("geosite.dat", "ADS"), (Calls{{kDomain, "ads.example"}}));
+    EXPECT_EQ(site("geosite.dat", "GOOGLE"), (Calls{{kDomain, "google.com"}}));
     EXPECT_EQ(checkFile("geosite.dat", "XX").Text(),
               "common/geodata: failed to check code XX from geosite.dat > EOF");
+    EXPECT_EQ(checkFile("geosite.dat", "YY").Text(),
+              "common/geodata: failed to check code YY from geosite.dat > EOF");
+    EXPECT_EQ(headsRead("geosite.dat"), 4u);
     common::Result<std::vector<CIDR>> ip = loadIP("geoip.dat", "CN");
     ASSERT_TRUE(ip) << ip.error().Text();
     EXPECT_EQ(ip->size(), 1u);
-    {
-      // A nested scope opens its own.
-      RuleDataScope inner;
-      EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
-          "common/geodata: failed to open geosite.dat > stat "));
-    }
-    EXPECT_TRUE(checkFile("geosite.dat", "CN").ok());
-  }
-  EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
-      "common/geodata: failed to open geosite.dat > stat "));
 
-  // A file that grows after a scope opened it is read in the scope as it
-  // was then, so that the check and the loads of one query agree; a call
-  // outside the scope sees the longer file.
+    fs::remove(dir_ / "geosite.dat");
+    EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
+        "common/geodata: failed to open geosite.dat > stat "));
+    put("geosite.dat", siteList({{"CN", {"new.cn"}}}));
+    EXPECT_EQ(site("geosite.dat", "CN"), (Calls{{kDomain, "new.cn"}}));
+    EXPECT_TRUE(common::Is(checkFile("geosite.dat", "ADS"), common::ErrEOF()));
+  }
+
+  // A file that grows is seen with its new entries at the next reference.
   put("grow.dat", siteList({{"A", {"a"}}}));
   RuleDataScope scope;
   ASSERT_TRUE(checkFile("grow.dat", "A").ok());
+  EXPECT_TRUE(common::Is(checkFile("grow.dat", "B"), common::ErrEOF()));
   std::ofstream(dir_ / "grow.dat", std::ios::binary | std::ios::app)
       << siteList({{"B", {"b"}}});
-  EXPECT_EQ(site("grow.dat", "A"), (Calls{{kDomain, "a"}}));
-  EXPECT_TRUE(common::Is(checkFile("grow.dat", "B"), common::ErrEOF()));
-  std::thread([&] { EXPECT_TRUE(checkFile("grow.dat", "B").ok()); }).join();
+  EXPECT_TRUE(checkFile("grow.dat", "B").ok());
+  EXPECT_EQ(site("grow.dat", "B"), (Calls{{kDomain, "b"}}));
 }
 
-// A file cut short after a scope opened it: every load that meets the
-// missing bytes fails as a read that ends early does, and the entry before
-// the cut is still whole.
-TEST_F(AssetDir, FileShrinkingWithinAScopeFailsLikeAShortRead) {
+// A file cut short and restored between the references of one query: each
+// reference to the cut file fails as a call outside any scope fails on it
+// (nothing is answered from what was remembered of the whole file), and
+// after the restore every one succeeds again.
+TEST_F(AssetDir, FileCutAndRestoredWithinAScope) {
   std::vector<std::string> values;
   for (int i = 0; i < 20000; ++i) values.push_back("d" + std::to_string(i) + ".example");
   std::vector<std::pair<std::string, uint32_t>> nets;
@@ -315,22 +327,114 @@ TEST_F(AssetDir, FileShrinkingWithinAScopeFailsLikeAShortRead) {
   }
   const std::string site1 = siteList({{"A", {"a"}}});
   const std::string big = siteList({{"BIG", values}});
-  put("shrink.dat", site1 + big + ipEntry("IP", false, nets));
+  const std::string whole = site1 + big + ipEntry("IP", false, nets);
+  put("cut.dat", whole);
+  auto references = [&] {
+    std::vector<std::string> out;
+    ipSetBuilder b;
+    out.push_back(streamIPEntry("cut.dat", "IP", b).Text());
+    out.push_back(checkFile("cut.dat", "IP").Text());
+    common::Error se;
+    out.push_back(std::to_string(site("cut.dat", "BIG", "", &se).size()));
+    out.push_back(se.Text());
+    common::Result<std::vector<CIDR>> ip = loadIP("cut.dat", "IP");
+    out.push_back(ip ? std::to_string(ip->size()) : ip.error().Text());
+    out.push_back(std::to_string(site("cut.dat", "A").size()));
+    return out;
+  };
+  auto outsideAnyScope = [&] {
+    std::vector<std::string> out;
+    std::thread([&] { out = references(); }).join();
+    return out;
+  };
   RuleDataScope scope;
-  ASSERT_TRUE(checkFile("shrink.dat", "BIG").ok());
-  ASSERT_TRUE(checkFile("shrink.dat", "IP").ok());
-  fs::resize_file(dir_ / "shrink.dat", site1.size() + 100);
-  const std::string cut = " from shrink.dat > unexpected EOF";
-  ipSetBuilder b;
-  EXPECT_EQ(streamIPEntry("shrink.dat", "IP", b).Text(),
-            "common/geodata: failed to load code IP" + cut);
-  common::Error se;
-  site("shrink.dat", "BIG", "", &se);
-  EXPECT_EQ(se.Text(), "common/geodata: failed to load code BIG" + cut);
-  common::Result<std::vector<CIDR>> ip = loadIP("shrink.dat", "IP");
-  ASSERT_FALSE(ip);
-  EXPECT_EQ(ip.error().Text(), "common/geodata: failed to load code IP" + cut);
-  EXPECT_EQ(site("shrink.dat", "A"), (Calls{{kDomain, "a"}}));
+  ASSERT_TRUE(checkFile("cut.dat", "BIG").ok());
+  ASSERT_TRUE(checkFile("cut.dat", "IP").ok());
+  const std::vector<std::string> good = references();
+  EXPECT_EQ(good, outsideAnyScope());
+  EXPECT_EQ(good[0], "");
+  for (uint64_t cut : {site1.size() + 100, site1.size() + big.size() + 7,
+                       uint64_t{0}}) {
+    SCOPED_TRACE(cut);
+    fs::resize_file(dir_ / "cut.dat", cut);
+    const std::vector<std::string> broken = references();
+    EXPECT_EQ(broken, outsideAnyScope());
+    EXPECT_NE(broken[0], "");
+    put("cut.dat", whole);
+    EXPECT_EQ(references(), good);
+  }
+}
+
+// The scan that remembers the heads it passed against seek from the first
+// byte, code by code in one order, over files with repeated codes, records
+// that can never be found, and damage at the end (a cut body, a cut head,
+// a bad length, a varint overflow).
+TEST(EntryScanTest, AgreesWithSeekFromTheStart) {
+  class memorySeekable : public seekableSource {
+   public:
+    explicit memorySeekable(std::string_view data) : data_(data) {}
+    common::Result<size_t> read(char* p, size_t n) override {
+      if (pos_ >= data_.size()) return size_t{0};
+      n = std::min<size_t>(n, data_.size() - pos_);
+      std::memcpy(p, data_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    uint64_t position() const override { return pos_; }
+    void moveTo(uint64_t offset) override { pos_ = offset; }
+
+   private:
+    std::string_view data_;
+    uint64_t pos_ = 0;
+  };
+  const std::vector<std::string> codes = {"A", "BB", "CCCCCCCCCCCC", "D",
+                                          std::string(127, 'L'), "E"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::string file;
+    const int records = static_cast<int>(rng() % 12);
+    for (int i = 0; i < records; ++i) {
+      const std::string& code = codes[rng() % codes.size()];
+      std::string body;
+      switch (rng() % 5) {
+        case 0: body = bytesField(3, "no code first") + bytesField(1, code); break;
+        case 1: body = bytesField(1, code) + std::string(rng() % 70000, 'x'); break;
+        default: body = bytesField(1, code) + bytesField(2, "v"); break;
+      }
+      file += (rng() % 8 == 0 ? "\x12" : "\x0a") + varint(body.size()) + body;
+    }
+    switch (rng() % 6) {
+      case 0: file.resize(file.size() - std::min<size_t>(file.size(), rng() % 40)); break;
+      case 1: file += "\x0a" + varint(1000000) + bytesField(1, "D"); break;
+      case 2: file += "\x0a\x00"; break;
+      case 3: file += "\x0a" + std::string(9, '\xff') + "\x02"; break;
+      case 4: file += "\x0a" + varint(5); break;
+      default: break;
+    }
+    memorySeekable src(file);
+    entryScan scan(src, file.size());
+    std::vector<std::string> asked = codes;
+    asked.push_back("ABSENT");
+    asked.push_back("");
+    for (int q = 0; q < 12; ++q) {
+      const std::string& code = asked[rng() % asked.size()];
+      SCOPED_TRACE("round " + std::to_string(round) + ", code " + code);
+      memorySource plain(file);
+      bufReader r(plain);
+      common::Result<uint64_t> want = seek(r, code, file.size());
+      common::Result<entrySpan> got = scan.find(code);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) {
+        EXPECT_EQ(got.error().Text(), want.error().Text());
+        continue;
+      }
+      EXPECT_EQ(got->length, *want);
+      // memorySource consumed what the reader took in; the body starts the
+      // buffered bytes.
+      std::string_view rest = r.buffered().substr(0, 16);
+      EXPECT_EQ(std::string_view(file).substr(got->offset, rest.size()), rest);
+    }
+  }
 }
 
 // Lengths that only sparse files make cheap. An entry too long to hold

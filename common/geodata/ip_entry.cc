@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/geodata/geodat_file.h"
+#include "common/geodata/byte_reader_internal.h"
 #include "common/geodata/engine_error_internal.h"
-#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/geodat.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/wire_format_internal.h"
 #include "common/log/log.h"
@@ -695,35 +695,8 @@ bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
   return decodeEntry(body, sink);
 }
 
-bool decodeIPEntry(std::string_view body, cidrRecords& out) {
+bool decodeIPEntry(std::string_view body, everyNetwork& out) {
   return decodeEntry(body, out);
-}
-
-namespace {
-
-// Every network, whatever its address, to a caller's function.
-struct callbackSink {
-  const std::function<void(std::string_view, uint32_t)>& to;
-  void add(std::string_view ip, uint32_t prefix) { to(ip, prefix); }
-  void add4(const uint8_t* p, uint32_t prefix) {
-    to(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
-  }
-  void add16(const uint8_t* p, uint32_t prefix) {
-    to(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
-  }
-  bool drops4() const { return false; }
-  bool drops16() const { return false; }
-  bool asksOne4(uint32_t*) const { return false; }
-  bool asksOne16(Uint128*) const { return false; }
-};
-
-}  // namespace
-
-bool DecodeIPBody(
-    std::string_view body,
-    const std::function<void(std::string_view ip, uint32_t prefix)>& add) {
-  callbackSink sink{add};
-  return decodeEntry(body, sink);
 }
 
 }  // namespace geodata

@@ -5,6 +5,7 @@
 #define COMMON_GEODATA_IP_ENTRY_INTERNAL_H_
 
 #include <concepts>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +17,8 @@
 
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
-#include "common/geodata/geodat_loader_internal.h"
-#include "common/geodata/ip_matcher.h"
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/ip_set.h"
 #include "common/net/prefix_set.h"
 
 namespace geodata {
@@ -79,30 +80,30 @@ concept ipEntrySink = requires(S& sink, const S& asked, std::string_view ip,
   { asked.asksOne16(addr16) } -> std::same_as<bool>;
 };
 
-// The networks of a body in a list, as decodeIPEntry hands them on.
-struct cidrRecords {
-  std::vector<std::pair<std::string, uint32_t>> list;
-  void add(std::string_view ip, uint32_t prefix) {
-    list.emplace_back(std::string(ip), prefix);
-  }
+// The sink that keeps every network, whatever its address: each goes to a
+// function of the caller's as its record has it (the view is valid during
+// the call only).
+struct everyNetwork {
+  const std::function<void(std::string_view ip, uint32_t prefix)>& to;
+  void add(std::string_view ip, uint32_t prefix) { to(ip, prefix); }
   void add4(const uint8_t* p, uint32_t prefix) {
-    add(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
+    to(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
   }
   void add16(const uint8_t* p, uint32_t prefix) {
-    add(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
+    to(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
   }
   bool drops4() const { return false; }
   bool drops16() const { return false; }
   bool asksOne4(uint32_t*) const { return false; }
   bool asksOne16(common::net::Uint128*) const { return false; }
 };
-static_assert(ipEntrySink<cidrRecords>);
+static_assert(ipEntrySink<everyNetwork>);
 
 // Hands every network of one GeoIP body to `out`, in order, exactly as the
 // protobuf runtime's parse of the body lists them. False when the runtime
 // refuses the body (networks handed on before then are to be dropped).
 bool decodeIPEntry(std::string_view body, ipSetBuilder& out);
-bool decodeIPEntry(std::string_view body, cidrRecords& out);
+bool decodeIPEntry(std::string_view body, everyNetwork& out);
 
 // decodeIPEntry in steps, for a body read window by window: `step` takes
 // each window in order, starting where the last step's `used` ended, and

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/site_fixture.h"

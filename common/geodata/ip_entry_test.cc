@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/geodata/byte_reader_internal.h"
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
+#include "common/geodata/ip_matcher.h"
 #include "common/geodata/site_fixture.h"
 #include "common/log/log.h"
 
@@ -102,8 +105,13 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
     const std::string body = kCode + c.body;
     GeoIP parsed;
     const bool ok = parsed.ParseFromString(body);
-    cidrRecords got;
-    EXPECT_EQ(decodeIPEntry(body, got), ok);
+    std::vector<std::pair<std::string, uint32_t>> got;
+    const std::function<void(std::string_view, uint32_t)> keep =
+        [&](std::string_view ip, uint32_t prefix) {
+          got.emplace_back(std::string(ip), prefix);
+        };
+    everyNetwork every{keep};
+    EXPECT_EQ(decodeIPEntry(body, every), ok);
     // The tools' entry point hands on the same networks.
     std::vector<std::pair<std::string, uint32_t>> handed;
     EXPECT_EQ(DecodeIPBody(body,
@@ -114,7 +122,7 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
     if (ok) {
       std::vector<std::pair<std::string, uint32_t>> want;
       for (const CIDR& r : parsed.cidr()) want.push_back({r.ip(), r.prefix()});
-      EXPECT_EQ(got.list, want);
+      EXPECT_EQ(got, want);
       EXPECT_EQ(handed, want);
     }
 
