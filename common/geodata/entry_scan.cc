@@ -124,10 +124,11 @@ common::Result<entrySpan> entryScan::find(std::string_view code) {
     if (!known) {
       common::Result<recordHead> got = readRecordHead(r, size_);
       if (!got) {
-        // The same for every code: nothing past here can be found.
-        terminal_ = got.error();
-        r_.reset();
-        return common::Fail(terminal_);
+        // The end of the file is the same for every code: nothing past here
+        // can be found. Any other failure is met again by the next lookup.
+        if (got.error() == common::ErrEOF()) terminal_ = got.error();
+        restart();
+        return common::Fail(got.error());
       }
       h = *got;
       ++headsRead_;

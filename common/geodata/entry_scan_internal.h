@@ -124,8 +124,7 @@ class entryScan {
   recordHead pending_;
   std::vector<passed> passed_;
   std::string codes_;
-  // A failure every code meets at next_ (the end of the file, a damaged
-  // record head), once met.
+  // The end of the file at next_, which every code meets, once met.
   common::Error terminal_;
   uint64_t headsRead_ = 0;
 };

@@ -108,9 +108,14 @@ common::Result<EntryReader> EntryReader::Open(std::string_view path) {
 
 EntryReader EntryReader::FromBytes(std::string_view bytes,
                                    std::string_view name) {
+  return FromSource(std::make_unique<memorySource>(bytes), bytes.size(), name);
+}
+
+EntryReader EntryReader::FromSource(std::unique_ptr<byteSource> src,
+                                    uint64_t size, std::string_view name) {
   auto s = std::make_unique<state>();
-  s->size = bytes.size();
-  s->src = std::make_unique<memorySource>(bytes);
+  s->size = size;
+  s->src = std::move(src);
   s->r = std::make_unique<bufReader>(*s->src);
   s->name = std::string(name);
   return EntryReader(std::move(s));

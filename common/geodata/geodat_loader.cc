@@ -108,7 +108,7 @@ common::Result<std::string> readBody(ruleDataFile& a, const entrySpan& at,
   if (at.length > kMaxEntryBytes) {
     return loadError(newError("entry too large: ", at.length));
   }
-  fileRange src(a.file(), at.offset);
+  rangeReader src(a.bytes(), at.offset);
   std::string body;
   common::Error err;
   const size_t n = static_cast<size_t>(at.length);
@@ -131,7 +131,11 @@ common::Error unmarshalIPError(std::string_view file, std::string_view code) {
 
 common::Error checkFile(std::string_view file, std::string_view code) {
   std::unique_ptr<ruleDataFile> own;
-  ruleDataFile& a = ruleDataFor(file, own);
+  return checkFileIn(ruleDataFor(file, own), file, code);
+}
+
+common::Error checkFileIn(ruleDataFile& a, std::string_view file,
+                          std::string_view code) {
   if (!a.openError().ok()) return wrapError(a.openError(), "failed to open ", file);
   common::Result<entrySpan> at = a.lookup(code);
   if (!at) {
@@ -143,7 +147,11 @@ common::Error checkFile(std::string_view file, std::string_view code) {
 common::Result<std::string> loadFile(std::string_view file,
                                      std::string_view code) {
   std::unique_ptr<ruleDataFile> own;
-  ruleDataFile& a = ruleDataFor(file, own);
+  return loadFileIn(ruleDataFor(file, own), file, code);
+}
+
+common::Result<std::string> loadFileIn(ruleDataFile& a, std::string_view file,
+                                       std::string_view code) {
   common::Result<entrySpan> at = loadLookup(a, file, code);
   if (!at) return common::Fail(at.error());
   return readBody(a, *at, file, code);
@@ -151,7 +159,14 @@ common::Result<std::string> loadFile(std::string_view file,
 
 common::Result<std::vector<CIDR>> loadIP(std::string_view file,
                                          std::string_view code) {
-  common::Result<std::string> body = loadFile(file, code);
+  std::unique_ptr<ruleDataFile> own;
+  return loadIPIn(ruleDataFor(file, own), file, code);
+}
+
+common::Result<std::vector<CIDR>> loadIPIn(ruleDataFile& a,
+                                           std::string_view file,
+                                           std::string_view code) {
+  common::Result<std::string> body = loadFileIn(a, file, code);
   if (!body) return common::Fail(body.error());
   GeoIP entry;
   bool parsed;
@@ -172,7 +187,11 @@ common::Result<std::vector<CIDR>> loadIP(std::string_view file,
 common::Error streamIPEntry(std::string_view file, std::string_view code,
                             ipSetBuilder& out) {
   std::unique_ptr<ruleDataFile> own;
-  ruleDataFile& a = ruleDataFor(file, own);
+  return streamIPEntryIn(ruleDataFor(file, own), file, code, out);
+}
+
+common::Error streamIPEntryIn(ruleDataFile& a, std::string_view file,
+                              std::string_view code, ipSetBuilder& out) {
   common::Result<entrySpan> at = loadLookup(a, file, code);
   if (!at) return at.error();
   if (at->length > kMaxEntryBytes) {
@@ -181,7 +200,7 @@ common::Error streamIPEntry(std::string_view file, std::string_view code,
   }
   // Window by window through the read buffer; only a body with a record the
   // walk leaves to the runtime is read whole.
-  fileRange src(a.file(), at->offset);
+  rangeReader src(a.bytes(), at->offset);
   bufReader r(src);
   ipEntryWalk walk(out);
   uint64_t rest = at->length;
@@ -221,10 +240,17 @@ common::Error loadSite(std::string_view file, std::string_view code,
                        std::string_view attrs, const SiteCallback& callback,
                        const SiteSizeHint& sizeHint, siteFilter* filter) {
   std::unique_ptr<ruleDataFile> own;
-  ruleDataFile& a = ruleDataFor(file, own);
+  return loadSiteIn(ruleDataFor(file, own), file, code, attrs, callback,
+                    sizeHint, filter);
+}
+
+common::Error loadSiteIn(ruleDataFile& a, std::string_view file,
+                         std::string_view code, std::string_view attrs,
+                         const SiteCallback& callback,
+                         const SiteSizeHint& sizeHint, siteFilter* filter) {
   common::Result<entrySpan> at = loadLookup(a, file, code);
   if (!at) return at.error();
-  fileRange src(a.file(), at->offset);
+  rangeReader src(a.bytes(), at->offset);
   bufReader r(src);
   return streamSiteBody(r, at->length, file, code, attrs, callback, sizeHint,
                         filter);

@@ -33,6 +33,7 @@ namespace geodata {
 
 class bufReader;
 class ipSetBuilder;
+class ruleDataFile;
 struct siteFilter;
 
 // Confirms that `file` opens and holds an entry with `code`, reading none of
@@ -70,6 +71,24 @@ common::Result<std::string> loadFile(std::string_view file,
 // asset directory; `file` names it in error messages and `size` is its size.
 common::Error loadSiteFrom(
     bufReader& r, uint64_t size, std::string_view file, std::string_view code,
+    std::string_view attrs,
+    const std::function<void(int32_t type, std::string_view value)>& callback,
+    const SiteSizeHint& sizeHint = nullptr, siteFilter* filter = nullptr);
+
+// The operations above on a file already reached (ruleDataFor in
+// rule_data_scope_internal.h, or bytes of a test's own); `file` names it in
+// failures.
+common::Error checkFileIn(ruleDataFile& a, std::string_view file,
+                          std::string_view code);
+common::Result<std::string> loadFileIn(ruleDataFile& a, std::string_view file,
+                                       std::string_view code);
+common::Result<std::vector<CIDR>> loadIPIn(ruleDataFile& a,
+                                           std::string_view file,
+                                           std::string_view code);
+common::Error streamIPEntryIn(ruleDataFile& a, std::string_view file,
+                              std::string_view code, ipSetBuilder& out);
+common::Error loadSiteIn(
+    ruleDataFile& a, std::string_view file, std::string_view code,
     std::string_view attrs,
     const std::function<void(int32_t type, std::string_view value)>& callback,
     const SiteSizeHint& sizeHint = nullptr, siteFilter* filter = nullptr);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -725,6 +726,186 @@ TEST(LoadSiteFromTest, SmallWindows) {
     EXPECT_EQ(err.Text(), "common/geodata: error unmarshal Site in mem:BIG > " +
                               want.error().Text())
         << cap;
+  }
+}
+
+}  // namespace
+}  // namespace geodata
+
+namespace geodata {
+namespace {
+
+// Bytes in memory whose Nth read (from 1; 0 for none) fails, counting every
+// read; offsets past the end read as the end.
+class failingBytes : public rangeSource {
+ public:
+  failingBytes(std::string_view data, uint64_t failAt)
+      : data_(data), failAt_(failAt) {}
+  common::Result<size_t> readAt(char* p, size_t n, uint64_t offset) override {
+    if (++reads_ == failAt_) return common::Fail(failure());
+    if (offset >= data_.size()) return size_t{0};
+    n = std::min<size_t>(n, data_.size() - offset);
+    std::memcpy(p, data_.data() + offset, n);
+    return n;
+  }
+  uint64_t reads() const { return reads_; }
+  static const common::Error& failure() {
+    static const common::Error e = common::Error::Plain("read failure");
+    return e;
+  }
+
+ private:
+  std::string_view data_;
+  uint64_t failAt_;
+  uint64_t reads_ = 0;
+};
+
+// The same, read in order, for the tools' entry reader.
+class failingSource : public byteSource {
+ public:
+  failingSource(std::string_view data, uint64_t failAt)
+      : bytes_(data, failAt) {}
+  common::Result<size_t> read(char* p, size_t n) override {
+    common::Result<size_t> got = bytes_.readAt(p, n, pos_);
+    if (got) pos_ += *got;
+    return got;
+  }
+  bool skip(uint64_t n) override {
+    pos_ += n;
+    return (pos_ & 1) == 0;  // reads through every other skip
+  }
+
+ private:
+  failingBytes bytes_;
+  uint64_t pos_ = 0;
+};
+
+struct failureFiles {
+  std::string sites, ips;
+  failureFiles() {
+    std::vector<std::string> values;
+    for (int i = 0; i < 6000; ++i) values.push_back("n" + std::to_string(i) + ".example");
+    values.push_back(std::string(70000, 'w'));  // a record longer than a window
+    values.push_back("after.example");
+    sites = siteList({{"A", {"a"}}, {"BIG", values}, {"C", {"c"}}});
+    std::vector<std::pair<std::string, uint32_t>> nets;
+    for (uint32_t i = 0; i < 12000; ++i) {
+      nets.push_back({std::string("\x0a\0\0", 3) + char(i), 32});
+    }
+    nets.push_back({std::string(70000, '\1'), 8});  // a record longer than a window
+    nets.push_back({std::string("\x0b\0\0\0", 4), 8});
+    // An entry with a field the walk leaves to the runtime after its first
+    // networks, so that the body is read again whole.
+    std::string odd = bytesField(1, "ODD");
+    for (uint32_t i = 0; i < 12000; ++i) {
+      if (i == 100) odd += bytesField(9, "unknown");
+      odd += bytesField(2, bytesField(1, std::string("\x0c\0\0", 3) + char(i)) +
+                               varintField(2, 32));
+    }
+    ips = ipEntry("A", false, {{std::string("\x01\0\0\0", 4), 8}}) +
+          ipEntry("BIG", false, nets) + bytesField(1, odd);
+  }
+};
+
+// Every read of a load fails in turn: each failure comes back as the load's
+// read error naming the file and the code, never as success with what was
+// read before it, and never as another failure.
+TEST(ReadFailureTest, EveryReadOfALoadFailsAsTheLoad) {
+  struct quiet final : common::log::Handler {
+    void Handle(const common::log::Message&) override {}
+    bool Keeps(common::log::Severity) const override { return false; }
+  };
+  common::log::SetHandler(std::make_shared<quiet>());
+  const failureFiles files;
+  using op = std::function<std::string(ruleDataFile&)>;
+  auto sites = [](const std::string& code) -> op {
+    return [code](ruleDataFile& a) {
+      common::Error e = checkFileIn(a, "f.dat", code);
+      if (!e.ok()) return e.Text();
+      size_t calls = 0;
+      e = loadSiteIn(a, "f.dat", code, "",
+                     [&](int32_t, std::string_view) { ++calls; });
+      return e.ok() ? "ok " + std::to_string(calls) : e.Text();
+    };
+  };
+  auto stream = [](const std::string& code) -> op {
+    return [code](ruleDataFile& a) {
+      ipSetBuilder b;
+      common::Error e = streamIPEntryIn(a, "f.dat", code, b);
+      return e.ok() ? std::string("ok") : e.Text();
+    };
+  };
+  auto load = [](const std::string& code) -> op {
+    return [code](ruleDataFile& a) {
+      common::Result<std::vector<CIDR>> got = loadIPIn(a, "f.dat", code);
+      return got ? "ok " + std::to_string(got->size()) : got.error().Text();
+    };
+  };
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    std::string code;
+    op run;
+  } cases[] = {
+      {"site entry in windows and a long record", files.sites, "BIG", sites("BIG")},
+      {"site entry after a long one", files.sites, "C", sites("C")},
+      {"IP entry walked, with a long record", files.ips, "BIG", stream("BIG")},
+      {"IP entry left to the runtime", files.ips, "ODD", stream("ODD")},
+      {"IP entry read whole", files.ips, "BIG", load("BIG")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failingBytes clean(c.bytes, 0);
+    ruleDataFile whole(clean, c.bytes.size());
+    const std::string good = c.run(whole);
+    ASSERT_TRUE(good.starts_with("ok")) << good;
+    ASSERT_GE(clean.reads(), 2u);
+    for (uint64_t n = 1; n <= clean.reads(); ++n) {
+      SCOPED_TRACE("read " + std::to_string(n));
+      failingBytes bytes(c.bytes, n);
+      ruleDataFile file(bytes, c.bytes.size());
+      const std::string got = c.run(file);
+      const std::string cause = " " + c.code + " from f.dat > read failure";
+      EXPECT_TRUE(got == "common/geodata: failed to load code" + cause ||
+                  got == "common/geodata: failed to check code" + cause)
+          << got;
+      // The file stays usable: what failed is read again.
+      EXPECT_EQ(c.run(file), good);
+    }
+  }
+  common::log::SetHandler(nullptr);
+}
+
+// Every read of a listing fails in turn: the listing ends in the failure
+// naming the file, never in the end of the list.
+TEST(ReadFailureTest, EveryReadOfAListingFailsAsTheListing) {
+  const failureFiles files;
+  for (const std::string* bytes : {&files.sites, &files.ips}) {
+    auto list = [&](uint64_t failAt) {
+      EntryReader r = EntryReader::FromSource(
+          std::make_unique<failingSource>(*bytes, failAt), bytes->size(), "f");
+      std::string out;
+      while (true) {
+        common::Result<EntryInfo> info = r.Next();
+        if (!info) {
+          return out + (info.error() == common::ErrEOF() ? "end"
+                                                         : info.error().Text());
+        }
+        common::Result<std::string> body = r.Body();
+        if (!body) return out + body.error().Text();
+        out += info->code + " ";
+      }
+    };
+    const std::string good = list(0);
+    ASSERT_EQ(good.substr(good.size() - 3), "end");
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE("read " + std::to_string(n));
+      const std::string got = list(n);
+      if (got == good) break;  // past the last read
+      EXPECT_TRUE(got.ends_with("common/geodata: failed to list f > read failure"))
+          << got;
+      ASSERT_LT(n, 1000u);
+    }
   }
 }
 

@@ -10,14 +10,13 @@
 
 namespace geodata {
 
-common::Result<size_t> fileRange::read(char* p, size_t n) {
+common::Result<size_t> assetBytes::readAt(char* p, size_t n,
+                                          uint64_t offset) {
   if (const uint64_t size = file_.size(); size != 0) {
-    if (pos_ >= size) return size_t{0};
-    n = static_cast<size_t>(std::min<uint64_t>(n, size - pos_));
+    if (offset >= size) return size_t{0};
+    n = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
   }
-  common::Result<size_t> got = file_.ReadAt(p, n, pos_);
-  if (got) pos_ += *got;
-  return got;
+  return file_.ReadAt(p, n, offset);
 }
 
 ruleDataFile::ruleDataFile(std::string_view name) {
@@ -28,8 +27,12 @@ ruleDataFile::ruleDataFile(std::string_view name) {
     return;
   }
   file_ = std::move(*f);
-  range_.emplace(file_, 0);
-  scan_.emplace(*range_, file_.size());
+  bytes_ = &asset_.emplace(file_);
+  scan_.emplace(scanReader_.emplace(*bytes_, 0), file_.size());
+}
+
+ruleDataFile::ruleDataFile(rangeSource& bytes, uint64_t size) : bytes_(&bytes) {
+  scan_.emplace(scanReader_.emplace(*bytes_, 0), size);
 }
 
 struct RuleDataScope::files {

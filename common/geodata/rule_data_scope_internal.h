@@ -18,18 +18,26 @@
 
 namespace geodata {
 
-// The bytes of an open file as they were when it was opened, from an offset
-// on, read at explicit offsets so that any number of readers can share one
-// descriptor. A file that has grown since reads as its old length; one that
-// has shrunk ends where it now ends. A file that said it was empty is read
-// to its end: files of the kernel's own file systems say so and still have
-// bytes, which only reading finds.
-class fileRange : public seekableSource {
+// Bytes of one file read at explicit offsets, so that any number of
+// readers can share it.
+class rangeSource {
  public:
-  fileRange(common::platform::AssetFile& file, uint64_t offset)
-      : file_(file), pos_(offset) {}
+  virtual ~rangeSource() = default;
+  // Reads up to `n` bytes at `offset`; 0 means end of file.
+  virtual common::Result<size_t> readAt(char* p, size_t n, uint64_t offset) = 0;
+};
 
-  common::Result<size_t> read(char* p, size_t n) override;
+// A reader of a rangeSource from an offset on.
+class rangeReader final : public seekableSource {
+ public:
+  rangeReader(rangeSource& bytes, uint64_t offset)
+      : bytes_(bytes), pos_(offset) {}
+
+  common::Result<size_t> read(char* p, size_t n) override {
+    common::Result<size_t> got = bytes_.readAt(p, n, pos_);
+    if (got) pos_ += *got;
+    return got;
+  }
   bool skip(uint64_t n) override {
     pos_ = n > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + n;
     return true;
@@ -38,21 +46,44 @@ class fileRange : public seekableSource {
   void moveTo(uint64_t offset) override { pos_ = offset; }
 
  private:
-  common::platform::AssetFile& file_;
+  rangeSource& bytes_;
   uint64_t pos_;
+};
+
+// The bytes of an open asset file as they were when it was opened. A file
+// that has grown since reads as its old length; one that has shrunk ends
+// where it now ends. A file that said it was empty is read to its end:
+// files of the kernel's own file systems say so and still have bytes,
+// which only reading finds.
+class assetBytes final : public rangeSource {
+ public:
+  explicit assetBytes(common::platform::AssetFile& file) : file_(file) {}
+  common::Result<size_t> readAt(char* p, size_t n, uint64_t offset) override;
+
+ private:
+  common::platform::AssetFile& file_;
 };
 
 // One rule-data file, open, with the scan of its entries: every lookup of
 // the file made through it reads each record head once.
 class ruleDataFile {
  public:
+  // The asset `name`, opened.
   explicit ruleDataFile(std::string_view name);
+  // Bytes of `size` that `bytes` reads (which must outlive this), as if
+  // they were an open file.
+  ruleDataFile(rangeSource& bytes, uint64_t size);
+  ruleDataFile(const ruleDataFile&) = delete;
+  ruleDataFile& operator=(const ruleDataFile&) = delete;
 
   // The open failure ("failed to open " is the caller's), or success.
   const common::Error& openError() const { return openError_; }
+  // REQUIRES: openError().ok().
   common::platform::AssetFile& file() { return file_; }
+  rangeSource& bytes() { return *bytes_; }
 
   // The entry of `code` as seek from the file's first byte finds it.
+  // REQUIRES: openError().ok().
   common::Result<entrySpan> lookup(std::string_view code) {
     return scan_->find(code);
   }
@@ -61,7 +92,9 @@ class ruleDataFile {
  private:
   common::Error openError_;
   common::platform::AssetFile file_;
-  std::optional<fileRange> range_;
+  std::optional<assetBytes> asset_;
+  rangeSource* bytes_ = nullptr;
+  std::optional<rangeReader> scanReader_;
   std::optional<entryScan> scan_;
 };
 
