@@ -109,6 +109,11 @@ void entryScan::remember(std::string_view code, entrySpan span) {
 common::Result<entrySpan> entryScan::find(std::string_view code) {
   if (code.empty()) return common::Fail(newError("empty code"));
   if (const passed* p = remembered(code)) return p->span;
+  if (!rememberPassed_) {
+    // What was passed is not known: from the first record again.
+    restart();
+    next_ = 0;
+  }
   if (!terminal_.ok()) return common::Fail(terminal_);
   if (!r_) {
     src_.moveTo(next_);
@@ -126,7 +131,9 @@ common::Result<entrySpan> entryScan::find(std::string_view code) {
       if (!got) {
         // The end of the file is the same for every code: nothing past here
         // can be found. Any other failure is met again by the next lookup.
-        if (got.error() == common::ErrEOF()) terminal_ = got.error();
+        if (got.error() == common::ErrEOF() && rememberPassed_) {
+          terminal_ = got.error();
+        }
         restart();
         return common::Fail(got.error());
       }
@@ -146,7 +153,7 @@ common::Result<entrySpan> entryScan::find(std::string_view code) {
       pendingBody_ = true;
       return span;
     }
-    if (!known) {
+    if (!known && rememberPassed_) {
       // The record's own code, for later lookups, when the look-ahead for
       // this one stopped short of it. A body too short to hold it fails the
       // skip below at the same place.

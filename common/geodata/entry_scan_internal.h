@@ -91,7 +91,10 @@ class seekableSource : public byteSource {
 class entryScan {
  public:
   // `src` reads the file; `size` is the file's size, which bounds lengths.
-  entryScan(seekableSource& src, uint64_t size) : src_(src), size_(size) {}
+  // Without `rememberPassed` only the entries found are remembered, for a
+  // scan that serves one lookup or a few of one code.
+  entryScan(seekableSource& src, uint64_t size, bool rememberPassed = true)
+      : src_(src), size_(size), rememberPassed_(rememberPassed) {}
 
   common::Result<entrySpan> find(std::string_view code);
 
@@ -116,6 +119,7 @@ class entryScan {
 
   seekableSource& src_;
   const uint64_t size_;
+  const bool rememberPassed_;
   std::unique_ptr<bufReader> r_;  // stands on next_ (or on its body)
   uint64_t next_ = 0;             // the first record not yet passed
   // The record at next_ matched the last lookup: r_ stands on its body's

@@ -366,8 +366,9 @@ TEST_F(AssetDir, FileCutAndRestoredWithinAScope) {
   }
 }
 
-// The scan that remembers the heads it passed against seek from the first
-// byte, code by code in one order, over files with repeated codes, records
+// The scan that remembers the heads it passed, and the one that remembers
+// only what it found, against seek from the first byte, code by code in one
+// order, over files with repeated codes, records
 // that can never be found, and damage at the end (a cut body, a cut head,
 // a bad length, a varint overflow).
 TEST(EntryScanTest, AgreesWithSeekFromTheStart) {
@@ -412,8 +413,9 @@ TEST(EntryScanTest, AgreesWithSeekFromTheStart) {
       case 4: file += "\x0a" + varint(5); break;
       default: break;
     }
-    memorySeekable src(file);
+    memorySeekable src(file), leanSrc(file);
     entryScan scan(src, file.size());
+    entryScan lean(leanSrc, file.size(), false);
     std::vector<std::string> asked = codes;
     asked.push_back("ABSENT");
     asked.push_back("");
@@ -424,11 +426,16 @@ TEST(EntryScanTest, AgreesWithSeekFromTheStart) {
       bufReader r(plain);
       common::Result<uint64_t> want = seek(r, code, file.size());
       common::Result<entrySpan> got = scan.find(code);
+      common::Result<entrySpan> leanGot = lean.find(code);
       ASSERT_EQ(got.has_value(), want.has_value());
+      ASSERT_EQ(leanGot.has_value(), want.has_value());
       if (!want) {
         EXPECT_EQ(got.error().Text(), want.error().Text());
+        EXPECT_EQ(leanGot.error().Text(), want.error().Text());
         continue;
       }
+      EXPECT_EQ(leanGot->offset, got->offset);
+      EXPECT_EQ(leanGot->length, got->length);
       EXPECT_EQ(got->length, *want);
       // memorySource consumed what the reader took in; the body starts the
       // buffered bytes.

@@ -19,7 +19,7 @@ common::Result<size_t> assetBytes::readAt(char* p, size_t n,
   return file_.ReadAt(p, n, offset);
 }
 
-ruleDataFile::ruleDataFile(std::string_view name) {
+ruleDataFile::ruleDataFile(std::string_view name, bool forManyLookups) {
   common::Result<common::platform::AssetFile> f =
       common::platform::OpenAsset(name);
   if (!f) {
@@ -28,11 +28,13 @@ ruleDataFile::ruleDataFile(std::string_view name) {
   }
   file_ = std::move(*f);
   bytes_ = &asset_.emplace(file_);
-  scan_.emplace(scanReader_.emplace(*bytes_, 0), file_.size());
+  scan_.emplace(scanReader_.emplace(*bytes_, 0), file_.size(), forManyLookups);
 }
 
-ruleDataFile::ruleDataFile(rangeSource& bytes, uint64_t size) : bytes_(&bytes) {
-  scan_.emplace(scanReader_.emplace(*bytes_, 0), size);
+ruleDataFile::ruleDataFile(rangeSource& bytes, uint64_t size,
+                           bool forManyLookups)
+    : bytes_(&bytes) {
+  scan_.emplace(scanReader_.emplace(*bytes_, 0), size, forManyLookups);
 }
 
 struct RuleDataScope::files {
@@ -55,7 +57,7 @@ RuleDataScope::~RuleDataScope() { currentScope = outer_; }
 ruleDataFile& ruleDataFor(std::string_view name,
                           std::unique_ptr<ruleDataFile>& own) {
   if (currentScope == nullptr) {
-    own = std::make_unique<ruleDataFile>(name);
+    own = std::make_unique<ruleDataFile>(name, false);
     return *own;
   }
   auto it = currentScope->byName.find(name);
@@ -68,11 +70,11 @@ ruleDataFile& ruleDataFor(std::string_view name,
       return held;
     }
     // Gone, replaced, changed or never opened: as the first reference.
-    it->second = std::make_unique<ruleDataFile>(name);
+    it->second = std::make_unique<ruleDataFile>(name, true);
     return *it->second;
   }
   it = currentScope->byName
-           .emplace(std::string(name), std::make_unique<ruleDataFile>(name))
+           .emplace(std::string(name), std::make_unique<ruleDataFile>(name, true))
            .first;
   return *it->second;
 }

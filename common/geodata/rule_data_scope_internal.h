@@ -68,11 +68,13 @@ class assetBytes final : public rangeSource {
 // the file made through it reads each record head once.
 class ruleDataFile {
  public:
-  // The asset `name`, opened.
-  explicit ruleDataFile(std::string_view name);
+  // The asset `name`, opened. `forManyLookups`: the scan remembers every
+  // head it passes (see entryScan), which pays when the file is looked up
+  // for more than one code.
+  ruleDataFile(std::string_view name, bool forManyLookups);
   // Bytes of `size` that `bytes` reads (which must outlive this), as if
   // they were an open file.
-  ruleDataFile(rangeSource& bytes, uint64_t size);
+  ruleDataFile(rangeSource& bytes, uint64_t size, bool forManyLookups = true);
   ruleDataFile(const ruleDataFile&) = delete;
   ruleDataFile& operator=(const ruleDataFile&) = delete;
 
