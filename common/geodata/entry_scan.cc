@@ -3,17 +3,12 @@
 #include "common/geodata/entry_scan_internal.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "common/geodata/engine_error_internal.h"
-#include "common/geodata/wire_format_internal.h"
 
 namespace geodata {
 
 namespace {
-
-constexpr uint64_t kMaxBodyLength =
-    static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // Looks ahead at the first `k` bytes of a body: at the end of the file,
 // ErrUnexpectedEOF when some of them were there and ErrEOF when none was.
@@ -32,29 +27,6 @@ size_t lookAheadSize(const bufReader& r, const recordHead& h,
 }
 
 }  // namespace
-
-common::Result<recordHead> readRecordHead(bufReader& r, uint64_t size) {
-  common::Result<uint8_t> tag = r.readByte();
-  if (!tag) return common::Fail(tag.error());
-  common::Result<uint64_t> length = decodeVarint(r);
-  if (!length) return common::Fail(length.error());
-  const uint64_t L = *length;
-  if (L == 0 || L > size || L > kMaxBodyLength) {
-    return common::Fail(newError("invalid body length: ", L));
-  }
-  return recordHead{*tag, L};
-}
-
-std::string_view entryCode(const recordHead& head,
-                           std::string_view lookAhead) {
-  if (head.tag != kEntryTag || lookAhead.size() < 2 ||
-      static_cast<uint8_t>(lookAhead[0]) != kCodeTag) {
-    return {};
-  }
-  const size_t n = static_cast<uint8_t>(lookAhead[1]);
-  if (n == 0 || n > kMaxMatchableCode || n + 2 > lookAhead.size()) return {};
-  return lookAhead.substr(2, n);
-}
 
 common::Result<uint64_t> seek(bufReader& r, std::string_view code,
                               uint64_t size) {
@@ -110,9 +82,14 @@ common::Result<entrySpan> entryScan::find(std::string_view code) {
   if (code.empty()) return common::Fail(newError("empty code"));
   if (const passed* p = remembered(code)) return p->span;
   if (!rememberPassed_) {
-    // What was passed is not known: from the first record again.
-    restart();
-    next_ = 0;
+    // What was passed is not known: seek from the first record again.
+    src_.moveTo(0);
+    bufReader r(src_, kReadBufferSize, kReadAfterSkip);
+    common::Result<uint64_t> length = seek(r, code, size_);
+    if (!length) return common::Fail(length.error());
+    const entrySpan span{src_.position() - r.buffered().size(), *length};
+    remember(code, span);
+    return span;
   }
   if (!terminal_.ok()) return common::Fail(terminal_);
   if (!r_) {
@@ -131,9 +108,7 @@ common::Result<entrySpan> entryScan::find(std::string_view code) {
       if (!got) {
         // The end of the file is the same for every code: nothing past here
         // can be found. Any other failure is met again by the next lookup.
-        if (got.error() == common::ErrEOF() && rememberPassed_) {
-          terminal_ = got.error();
-        }
+        if (got.error() == common::ErrEOF()) terminal_ = got.error();
         restart();
         return common::Fail(got.error());
       }
@@ -153,7 +128,7 @@ common::Result<entrySpan> entryScan::find(std::string_view code) {
       pendingBody_ = true;
       return span;
     }
-    if (!known && rememberPassed_) {
+    if (!known) {
       // The record's own code, for later lookups, when the look-ahead for
       // this one stopped short of it. A body too short to hold it fails the
       // skip below at the same place.

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
 #include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/engine_error_internal.h"
+#include "common/geodata/wire_format_internal.h"
 
 namespace geodata {
 
@@ -43,13 +46,34 @@ struct recordHead {
 // Reads a record's tag and body length, leaving `r` on the body's first
 // byte. Read failures pass through unchanged (ErrEOF at the tag is the end
 // of the file); a length of 0, above `size` (the file's) or above 2^63 - 1
-// fails with "invalid body length: " and the length.
-common::Result<recordHead> readRecordHead(bufReader& r, uint64_t size);
+// fails with "invalid body length: " and the length. Inline: the scan runs
+// it for every record of a file.
+inline common::Result<recordHead> readRecordHead(bufReader& r, uint64_t size) {
+  common::Result<uint8_t> tag = r.readByte();
+  if (!tag) return common::Fail(tag.error());
+  common::Result<uint64_t> length = decodeVarint(r);
+  if (!length) return common::Fail(length.error());
+  const uint64_t L = *length;
+  if (L == 0 || L > size ||
+      L > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return common::Fail(newError("invalid body length: ", L));
+  }
+  return recordHead{*tag, L};
+}
 
 // The code a lookup finds the record under, from `lookAhead`, the first
 // bytes of its body: the body must start with field 1 of 1 to 127 bytes,
 // all of them in `lookAhead`. Empty when the record is never found.
-std::string_view entryCode(const recordHead& head, std::string_view lookAhead);
+inline std::string_view entryCode(const recordHead& head,
+                                  std::string_view lookAhead) {
+  if (head.tag != kEntryTag || lookAhead.size() < 2 ||
+      static_cast<uint8_t>(lookAhead[0]) != kCodeTag) {
+    return {};
+  }
+  const size_t n = static_cast<uint8_t>(lookAhead[1]);
+  if (n == 0 || n > kMaxMatchableCode || n + 2 > lookAhead.size()) return {};
+  return lookAhead.substr(2, n);
+}
 
 // Finds the first entry whose body starts with the code field `code` and
 // returns its body length L, leaving `r` on the body's first byte. A missing
