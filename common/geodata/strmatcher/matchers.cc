@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/regex_prefilter_internal.h"
 #include "common/geodata/strmatcher/regex_syntax.h"
 
 namespace strmatcher {
@@ -35,22 +35,6 @@ std::string_view RegexMatcher::Pattern() const { return pattern_->pattern(); }
 
 std::string RegexMatcher::String() const {
   return "regexp:" + pattern_->pattern();
-}
-
-bool guardAdmits(std::span<const byteSet> tail,
-                 const std::optional<byteSet>& rest, std::string_view text) {
-  const size_t n = text.size();
-  const size_t t = n < tail.size() ? n : tail.size();
-  const auto* end = reinterpret_cast<const uint8_t*>(text.data()) + n;
-  for (size_t i = 0; i < t; ++i) {
-    if (!tail[i].has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
-  }
-  if (rest) {
-    for (size_t i = t; i < n; ++i) {
-      if (!rest->has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
-    }
-  }
-  return true;
 }
 
 bool RegexMatcher::mayMatch(std::string_view text) const {
