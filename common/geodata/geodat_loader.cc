@@ -203,6 +203,7 @@ common::Error streamIPEntryIn(ruleDataFile& a, std::string_view file,
   rangeReader src(a.bytes(), at->offset);
   bufReader r(src);
   ipEntryWalk walk(out);
+  ipWalkOutcome last = ipWalkOutcome::kDone;
   uint64_t rest = at->length;
   while (rest > 0) {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(r.capacity(), rest));
@@ -210,25 +211,25 @@ common::Error streamIPEntryIn(ruleDataFile& a, std::string_view file,
       return wrapError(cutShort(e), "failed to load code ", code, " from ", file);
     }
     size_t used = 0;
-    const bool more = walk.step(r.buffered().substr(0, w), w < rest, &used);
+    last = walk.step(r.buffered().substr(0, w), w < rest, &used);
     // The walk used no more than the buffered window: nothing is read, so
     // the discard cannot fail.
     (void)r.discard(used);
     rest -= used;
-    if (more) continue;
-    if (!walk.atLongRecord()) break;
+    if (last == ipWalkOutcome::kDone) continue;
+    if (last != ipWalkOutcome::kLongRecord) break;
     common::Result<uint64_t> taken = walk.longRecord(r, rest);
     if (!taken) {
       return wrapError(taken.error(), "failed to load code ", code, " from ", file);
     }
     if (*taken == 0) {
-      walk.leaveToRuntime();
+      last = ipWalkOutcome::kLeftToRuntime;
       break;
     }
     rest -= *taken;
   }
-  if (walk.refused()) return unmarshalIPError(file, code);
-  if (walk.stopped()) {
+  if (last == ipWalkOutcome::kRefused) return unmarshalIPError(file, code);
+  if (last == ipWalkOutcome::kLeftToRuntime) {
     common::Result<std::string> body = readBody(a, *at, file, code);
     if (!body) return body.error();
     if (!walk.finish(*body)) return unmarshalIPError(file, code);

@@ -581,47 +581,42 @@ bool decodeEntry(std::string_view body, Sink& out) {
 
 }  // namespace
 
-bool ipEntryWalk::step(std::string_view window, bool partial, size_t* used) {
+ipWalkOutcome ipEntryWalk::step(std::string_view window, bool partial,
+                                size_t* used) {
   ipSetSink sink(out_);
   bool plain;
-  long_ = false;
   if (!walkEntry(window, partial, sink, handed_, *used, plain)) {
-    refused_ = true;
-    return false;
+    return ipWalkOutcome::kRefused;
   }
-  if (!plain) {
-    stopped_ = true;
-    return false;
-  }
+  if (!plain) return ipWalkOutcome::kLeftToRuntime;
   // A record cut by the end of a whole window is longer than any window.
-  if (partial && *used == 0) {
-    long_ = true;
-    return false;
-  }
-  return true;
+  if (partial && *used == 0) return ipWalkOutcome::kLongRecord;
+  return ipWalkOutcome::kDone;
 }
 
 namespace {
 
 // A varint of at most `maxBytes` bytes in its shortest form, read through
-// `r` from a record of which `left` bytes remain; false for any other form.
-common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
-                                     uint64_t* value, size_t* used) {
+// `r` from a record of which `left` bytes remain: the bytes it took, or 0
+// for any other form, which the runtime then judges.
+common::Result<size_t> readShortVarint(bufReader& r, uint64_t left,
+                                       int maxBytes, uint64_t* value) {
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(maxBytes)));
-  if (want == 0) return false;
+  if (want == 0) return size_t{0};
   if (common::Error e = r.fill(want); !e.ok()) {
     return common::Fail(cutShort(e));
   }
   auto p = reinterpret_cast<const uint8_t*>(r.buffered().data());
-  if (common::varint::Read(p, want, value, used) != common::varint::Status::kOK ||
-      (*used > 1 && p[*used - 1] == 0)) {
-    return false;
+  size_t used = 0;
+  if (common::varint::Read(p, want, value, &used) != common::varint::Status::kOK ||
+      (used > 1 && p[used - 1] == 0)) {
+    return size_t{0};
   }
   // The varint lies within the `want` bytes just filled: nothing is read,
   // so the discard cannot fail.
-  (void)r.discard(*used);
-  return true;
+  (void)r.discard(used);
+  return used;
 }
 
 }  // namespace
@@ -634,11 +629,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   if (static_cast<uint8_t>(r.buffered()[0]) != kIPCIDRTag) return uint64_t{0};
   (void)r.discard(1);  // the tag byte just filled: cannot fail
   uint64_t length = 0;
-  size_t used = 0;
-  common::Result<bool> ok = readShortVarint(r, rest - 1, 4, &length, &used);
-  if (!ok) return common::Fail(ok.error());
-  if (!*ok || length > rest - 1 - used) return uint64_t{0};
-  const uint64_t taken = 1 + used + length;
+  common::Result<size_t> used = readShortVarint(r, rest - 1, 4, &length);
+  if (!used) return common::Fail(used.error());
+  if (*used == 0 || length > rest - 1 - *used) return uint64_t{0};
+  const uint64_t taken = 1 + *used + length;
   // The fields one by one: the last address and the last prefix win, as in
   // the runtime. An address of neither family's length is skipped unread,
   // unless the log keeps the message that spells it out.
@@ -654,10 +648,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
     --left;
     uint64_t v = 0;
     if (tag == kCIDRIPTag) {
-      ok = readShortVarint(r, left, 4, &v, &used);
-      if (!ok) return common::Fail(ok.error());
-      if (!*ok || v > left - used) return uint64_t{0};
-      left -= used + v;
+      used = readShortVarint(r, left, 4, &v);
+      if (!used) return common::Fail(used.error());
+      if (*used == 0 || v > left - *used) return uint64_t{0};
+      left -= *used + v;
       ipLength = v;
       ip.clear();
       if (v <= 16 || common::log::Enabled(Severity::kError)) {
@@ -669,10 +663,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
         return common::Fail(cutShort(e2));
       }
     } else if (tag == kCIDRPrefixTag) {
-      ok = readShortVarint(r, left, 5, &v, &used);
-      if (!ok) return common::Fail(ok.error());
-      if (!*ok || v > UINT32_MAX) return uint64_t{0};
-      left -= used;
+      used = readShortVarint(r, left, 5, &v);
+      if (!used) return common::Fail(used.error());
+      if (*used == 0 || v > UINT32_MAX) return uint64_t{0};
+      left -= *used;
       prefix = static_cast<uint32_t>(v);
     } else {
       return uint64_t{0};

@@ -105,34 +105,33 @@ static_assert(ipEntrySink<everyNetwork>);
 bool decodeIPEntry(std::string_view body, ipSetBuilder& out);
 bool decodeIPEntry(std::string_view body, everyNetwork& out);
 
+// What a step of the walk came to.
+enum class ipWalkOutcome : uint8_t {
+  kDone,           // the window's whole records are handed on
+  kRefused,        // the runtime refuses the body
+  kLeftToRuntime,  // a record only the runtime can judge: finish the body
+  kLongRecord,     // the window starts with a record longer than a window
+};
+
 // decodeIPEntry in steps, for a body read window by window: `step` takes
 // each window in order, starting where the last step's `used` ended, and
-// hands on the networks of its whole plain records. It returns false when
-// the body is refused (refused()), holds a record only the runtime can judge
-// (stopped()), or starts with a record longer than a window (longRecord()).
-// `longRecord` then reads that record through `r`, positioned on it with
-// `rest` bytes of the body left, and returns the bytes it took, or 0 for a
-// record it leaves to the runtime. `finish` takes the whole body when the
-// runtime must judge it and hands on the rest as decodeIPEntry does, or
-// returns false when the runtime refuses it.
-// REQUIRES: external synchronization.
+// hands on the networks of its whole plain records. After kLongRecord,
+// `longRecord` reads that record through `r`, positioned on it with `rest`
+// bytes of the body left, and returns the bytes it took, or 0 for a record
+// it leaves to the runtime. After kLeftToRuntime (or a long record left to
+// it), `finish` takes the whole body and hands on the networks the steps
+// did not, as decodeIPEntry does, or returns false when the runtime refuses
+// it. REQUIRES: external synchronization.
 class ipEntryWalk {
  public:
   explicit ipEntryWalk(ipSetBuilder& out) : out_(out) {}
-  bool step(std::string_view window, bool partial, size_t* used);
-  bool refused() const { return refused_; }
-  bool stopped() const { return stopped_; }
-  bool atLongRecord() const { return long_; }
+  ipWalkOutcome step(std::string_view window, bool partial, size_t* used);
   common::Result<uint64_t> longRecord(bufReader& r, uint64_t rest);
-  void leaveToRuntime() { stopped_ = true; }
   bool finish(std::string_view body);
 
  private:
   ipSetBuilder& out_;
   size_t handed_ = 0;
-  bool refused_ = false;
-  bool stopped_ = false;
-  bool long_ = false;
 };
 
 }  // namespace geodata

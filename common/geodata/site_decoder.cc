@@ -20,6 +20,8 @@ namespace {
 
 // decodeAttributeKey and decodeDomain without the Result wrapper, inlined
 // into the window loop: a site entry is little else than these records.
+// Like nextField they answer a bool and leave the failure in `err`, so that
+// the loop tests a register rather than an Error returned for every record.
 // With `checked` the caller has found the whole window ASCII, which makes
 // every string field in it valid UTF-8.
 template <bool checked = false>

@@ -201,7 +201,7 @@ decodeRun referenceWith(std::string_view attrs, std::string_view window,
   std::vector<uint8_t> has(want.size());
   size_t pos = 0;
   while (pos < window.size()) {
-    common::Result<wireField> f = consumeField(window.substr(pos));
+    common::Result<field> f = consumeField(window.substr(pos));
     if (!f) {
       if (partial && f.error() == common::ErrUnexpectedEOF()) {
         run.used = pos;
@@ -211,12 +211,12 @@ decodeRun referenceWith(std::string_view attrs, std::string_view window,
       return run;
     }
     pos += f->length;
-    if (f->wireType != 2) continue;
-    if (f->number == 1 && !common::text::ValidUTF8(f->bytes)) {
+    if (f->wireType() != 2) continue;
+    if (f->number() == 1 && !common::text::ValidUTF8(f->bytes)) {
       run.used = common::Fail(errInvalidUTF8());
       return run;
     }
-    if (f->number != 2) continue;
+    if (f->number() != 2) continue;
     common::Result<domainRecord> d = decodeDomain(f->bytes, want, has);
     if (!d) {
       run.used = common::Fail(d.error());

@@ -52,7 +52,9 @@ bool RegexMatcher::Match(std::string_view text) const {
 common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
     std::string_view pattern) {
   // RE2 would refuse it too, but only after a parse that can take seconds.
-  if (auto refused = oversizedRegex(pattern)) return common::Fail(*refused);
+  if (common::Error refused = oversizedRegex(pattern); !refused.ok()) {
+    return common::Fail(refused);
+  }
   // RE2's defaults are the Perl-like set: Perl classes and \b, \p{...},
   // non-capturing groups, "^"/"$" at the text's ends only, "." excluding
   // "\n", negated classes free to match "\n", leftmost-first.
