@@ -21,6 +21,7 @@
 #include "common/geodata/site_decoder_internal.h"
 #include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 
 namespace geodata {
@@ -451,11 +452,7 @@ TEST(EntryScanTest, AgreesWithSeekFromTheStart) {
 // skipped without its bytes being read or spelled out, and the networks
 // after it count.
 TEST_F(AssetDir, HugeLengthsInSparseFiles) {
-  struct quiet final : common::log::Handler {
-    void Handle(const common::log::Message&) override {}
-    bool Keeps(common::log::Severity) const override { return false; }
-  };
-  common::log::SetHandler(std::make_shared<quiet>());
+  common::log::Capture::Install(common::log::Capture::Keep::kSilent);
 
   const uint64_t huge = uint64_t{100} << 30;
   const std::string head = "\x0a" + varint(huge) + bytesField(1, "CN");
@@ -818,11 +815,7 @@ struct failureFiles {
 // read error naming the file and the code, never as success with what was
 // read before it, and never as another failure.
 TEST(ReadFailureTest, EveryReadOfALoadFailsAsTheLoad) {
-  struct quiet final : common::log::Handler {
-    void Handle(const common::log::Message&) override {}
-    bool Keeps(common::log::Severity) const override { return false; }
-  };
-  common::log::SetHandler(std::make_shared<quiet>());
+  common::log::Capture::Install(common::log::Capture::Keep::kSilent);
   const failureFiles files;
   using op = std::function<std::string(ruleDataFile&)>;
   auto sites = [](const std::string& code) -> op {

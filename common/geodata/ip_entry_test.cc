@@ -11,6 +11,7 @@
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/ip_matcher.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 
 namespace geodata {
@@ -38,12 +39,6 @@ std::string cidrBody(const std::string& ip, uint32_t prefix) {
 
 const std::string kV4("\x0a\x01\x02\x03", 4);
 const std::string kV6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
-
-// A log sink that keeps nothing.
-struct dropAll : common::log::Handler {
-  void Handle(const common::log::Message&) override {}
-  bool Keeps(common::log::Severity) const override { return false; }
-};
 
 // Every body begins with the code, as entries are found by it.
 const std::string kCode = field(1, 2, "XX");
@@ -202,7 +197,10 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
   // Under the default log and under one that keeps nothing, as the program
   // installs: a long address of neither family is then skipped unread.
   for (bool quiet : {false, true}) {
-    common::log::SetHandler(quiet ? std::make_shared<dropAll>() : nullptr);
+    common::log::SetHandler(
+        quiet ? std::make_shared<common::log::Capture>(
+                    common::log::Capture::Keep::kSilent)
+              : nullptr);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet log" : ""));
       const std::string body = kCode + c.body;
