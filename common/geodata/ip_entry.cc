@@ -80,6 +80,28 @@ bool within6(Uint128 net, int bits, Uint128 addr) {
   return hi == 0 && (bits == 128 || (lo >> (128 - bits)) == 0);
 }
 
+// The layout of a family's plain record.
+template <typename F>
+struct plainShape {
+  static constexpr size_t kSize = 6 + F::kAddrBytes;
+  static constexpr size_t kAddrAt = 4;
+  static constexpr size_t kPrefixTagAt = 4 + F::kAddrBytes;
+  static constexpr size_t kPrefixAt = kPrefixTagAt + 1;
+  // The first four bytes, compared as one word in the order they lie in.
+  static constexpr uint8_t kHead[4] = {kIPCIDRTag, uint8_t(kSize - 2),
+                                       kCIDRIPTag, uint8_t(F::kAddrBytes)};
+  static uint32_t head() {
+    uint32_t h;
+    std::memcpy(&h, kHead, 4);
+    return h;
+  }
+  static uint32_t headAt(const uint8_t* p) {
+    uint32_t h;
+    std::memcpy(&h, p, 4);
+    return h;
+  }
+};
+
 // A family's plain record, the one every encoder writes for nearly every
 // network: kIPCIDRTag and the record's length, kCIDRIPTag and the address
 // length, the address, kCIDRPrefixTag and a one-byte prefix. `misses` is
@@ -90,8 +112,9 @@ struct family4 {
   static constexpr size_t kAddrBytes = 4;
   static constexpr uint32_t kBits = 32;
   static bool misses(const uint8_t* record, addr a) {
-    const uint32_t prefix = record[kAddrBytes + 5];
-    const uint32_t net = common::net::LoadWord4(record + 4);
+    using shape = plainShape<family4>;
+    const uint32_t prefix = record[shape::kPrefixAt];
+    const uint32_t net = common::net::LoadWord4(record + shape::kAddrAt);
     // Shifted by 32 - prefix, which is in range only when the prefix is.
     return !((prefix - 1 >= 32u) | (((net ^ a) >> ((32 - prefix) & 31)) == 0));
   }
@@ -114,9 +137,10 @@ struct family16 {
   static constexpr size_t kAddrBytes = 16;
   static constexpr uint32_t kBits = 128;
   static bool misses(const uint8_t* record, addr a) {
-    const uint32_t prefix = record[kAddrBytes + 5];
+    using shape = plainShape<family16>;
+    const uint32_t prefix = record[shape::kPrefixAt];
     if (prefix - 1 >= 127u) return false;
-    const Uint128 net = common::net::LoadWord16(record + 4);
+    const Uint128 net = common::net::LoadWord16(record + shape::kAddrAt);
     const uint64_t hi = net.hi ^ a.hi;
     const uint64_t lo = net.lo ^ a.lo;
     const bool holds = prefix <= 64 ? (hi >> (64 - prefix)) == 0
@@ -134,27 +158,6 @@ struct family16 {
   template <ipEntrySink S>
   static void add(S& out, const uint8_t* p, uint32_t prefix) {
     out.add16(p, prefix);
-  }
-};
-
-// The layout of a family's plain record.
-template <typename F>
-struct plainShape {
-  static constexpr size_t kSize = 6 + F::kAddrBytes;
-  static constexpr size_t kPrefixTagAt = 4 + F::kAddrBytes;
-  static constexpr size_t kPrefixAt = kPrefixTagAt + 1;
-  // The first four bytes, compared as one word in the order they lie in.
-  static constexpr uint8_t kHead[4] = {kIPCIDRTag, uint8_t(kSize - 2),
-                                       kCIDRIPTag, uint8_t(F::kAddrBytes)};
-  static uint32_t head() {
-    uint32_t h;
-    std::memcpy(&h, kHead, 4);
-    return h;
-  }
-  static uint32_t headAt(const uint8_t* p) {
-    uint32_t h;
-    std::memcpy(&h, p, 4);
-    return h;
   }
 };
 
@@ -464,7 +467,7 @@ template <typename F, ipEntrySink Sink>
       while (plain()) {
         if constexpr (F::kBits < 127) {
           if (p[shape::kPrefixAt] > F::kBits) {
-            F::add(out, p + 4, p[shape::kPrefixAt]);
+            F::add(out, p + shape::kAddrAt, p[shape::kPrefixAt]);
           }
         }
         p += shape::kSize;
@@ -476,7 +479,7 @@ template <typename F, ipEntrySink Sink>
       p = skipMisses<F>(p, end, addr, handed);
       if (!plain()) break;
     }
-    F::add(out, p + 4, p[shape::kPrefixAt]);
+    F::add(out, p + shape::kAddrAt, p[shape::kPrefixAt]);
     p += shape::kSize;
     ++handed;
   }

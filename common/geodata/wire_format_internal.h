@@ -102,6 +102,24 @@ inline constexpr uint64_t kUntypedHeadMask = byteAt(0, 0xFF) | byteAt(2, 0xFF);
 inline constexpr uint64_t kUntypedHead =
     byteAt(0, kSiteDomainTag) | byteAt(2, kDomainValueTag);
 
+// Where the parts of those heads lie, from the record's first byte: its
+// length and the first byte after the head; in a typed head the type, the
+// value's length and the value, in an untyped one the value's length and
+// the value.
+inline constexpr size_t kRecordLengthAt = 1;
+inline constexpr size_t kRecordBodyAt = 2;
+inline constexpr size_t kTypedTypeAt = 3;
+inline constexpr size_t kTypedValueLengthAt = 5;
+inline constexpr size_t kTypedValueAt = 6;
+inline constexpr size_t kUntypedValueLengthAt = 3;
+inline constexpr size_t kUntypedValueAt = 4;
+// An attribute as lists write it: its tag and length, then the key's tag,
+// length and bytes, then at most a value field of two bytes.
+inline constexpr size_t kAttributeLengthAt = 1;
+inline constexpr size_t kAttributeKeyTagAt = 2;
+inline constexpr size_t kAttributeKeyLengthAt = 3;
+inline constexpr size_t kAttributeKeyAt = 4;
+
 // One wire-format field: `key` is keyOf(number, wire type); `bytes` (wire
 // type 2) is a view into the input; `length` counts tag and value together.
 // The decoders' walks set only the members of the field's wire type.
