@@ -355,7 +355,8 @@ TEST_F(AssetDir, FileCutAndRestoredWithinAScope) {
   const std::vector<std::string> good = references();
   EXPECT_EQ(good, outsideAnyScope());
   EXPECT_EQ(good[0], "");
-  for (uint64_t cut : {site1.size() + 100, site1.size() + big.size() + 7,
+  for (uint64_t cut : {uint64_t{site1.size() + 100},
+                       uint64_t{site1.size() + big.size() + 7},
                        uint64_t{0}}) {
     SCOPED_TRACE(cut);
     fs::resize_file(dir_ / "cut.dat", cut);
