@@ -23,6 +23,23 @@
 
 namespace geodata {
 
+// The two address families, as the walk and its sinks tell them apart: the
+// address as the prefix sets take it, its bytes in a record, its bits.
+struct ipv4Family {
+  using addr = uint32_t;
+  using setBuilder = common::net::IPv4SetBuilder;
+  static constexpr size_t kAddrBytes = 4;
+  static constexpr uint32_t kBits = 32;
+  static addr load(const uint8_t* p) { return common::net::LoadWord4(p); }
+};
+struct ipv6Family {
+  using addr = common::net::Uint128;
+  using setBuilder = common::net::IPv6SetBuilder;
+  static constexpr size_t kAddrBytes = 16;
+  static constexpr uint32_t kBits = 128;
+  static addr load(const uint8_t* p) { return common::net::LoadWord16(p); }
+};
+
 // Collects the networks of one IPSet. A record whose address is neither 4
 // nor 16 bytes long, or whose prefix is longer than its family, is skipped
 // with an Error log record; its bytes are formatted only when the log keeps
@@ -47,37 +64,43 @@ class ipSetBuilder {
   friend struct ipSetSink;
   friend class ipEntryWalk;
 
-  std::unique_ptr<common::net::IPv4SetBuilder> b4_;
-  std::unique_ptr<common::net::IPv6SetBuilder> b6_;
+  // What the builder holds of one family.
+  template <typename F>
+  struct family {
+    std::unique_ptr<typename F::setBuilder> set =
+        std::make_unique<typename F::setBuilder>();
+    std::vector<typename F::addr> probes;
+    bool kept = false;  // a network of the family went into the set
+  };
+
   bool filter_;
-  std::vector<uint32_t> probes4_;
-  std::vector<common::net::Uint128> probes6_;
-  bool kept4_ = false;  // a network of the family went into the set
-  bool kept6_ = false;
+  family<ipv4Family> v4_;
+  family<ipv6Family> v6_;
 };
 
 // What the entry walk hands networks to. `add` takes a network as its
-// record has it (an address of any length); `add4` and `add16` one of a
-// plain record, 4 or 16 address bytes at `p` and a prefix the record gives
-// in one byte (it may still be out of the family's range, which the sink
-// judges). The four questions let the walk pass by records unread: `dropsN`
-// whether every later network of the family is turned away whatever its
-// address (only a prefix out of range still reaches addN), `asksOneN`
-// whether every later network of the family is turned away unless it holds
-// the one address it then stores in `*addr`. A sink that says no to all
-// four gets every network. The walk asks the questions once per run of
-// records of a family, and the sink's answers must hold until the run ends.
+// record has it (an address of any length); `add<F>` one of a plain record
+// of family F, F::kAddrBytes address bytes at `p` and a prefix the record
+// gives in one byte (it may still be out of the family's range, which the
+// sink judges). The two questions let the walk pass by records unread:
+// `drops<F>` whether every later network of the family is turned away
+// whatever its address (only a prefix out of range still reaches add<F>),
+// `asksOne<F>` whether every later network of the family is turned away
+// unless it holds the one address it then stores in `*addr`. A sink that
+// says no to both gets every network. The walk asks the questions once per
+// run of records of a family, and the sink's answers must hold until the
+// run ends.
 template <typename S>
 concept ipEntrySink = requires(S& sink, const S& asked, std::string_view ip,
                                const uint8_t* p, uint32_t prefix,
                                uint32_t* addr4, common::net::Uint128* addr16) {
   sink.add(ip, prefix);
-  sink.add4(p, prefix);
-  sink.add16(p, prefix);
-  { asked.drops4() } -> std::same_as<bool>;
-  { asked.drops16() } -> std::same_as<bool>;
-  { asked.asksOne4(addr4) } -> std::same_as<bool>;
-  { asked.asksOne16(addr16) } -> std::same_as<bool>;
+  sink.template add<ipv4Family>(p, prefix);
+  sink.template add<ipv6Family>(p, prefix);
+  { asked.template drops<ipv4Family>() } -> std::same_as<bool>;
+  { asked.template drops<ipv6Family>() } -> std::same_as<bool>;
+  { asked.template asksOne<ipv4Family>(addr4) } -> std::same_as<bool>;
+  { asked.template asksOne<ipv6Family>(addr16) } -> std::same_as<bool>;
 };
 
 // The sink that keeps every network, whatever its address: each goes to a
@@ -86,16 +109,19 @@ concept ipEntrySink = requires(S& sink, const S& asked, std::string_view ip,
 struct everyNetwork {
   const std::function<void(std::string_view ip, uint32_t prefix)>& to;
   void add(std::string_view ip, uint32_t prefix) { to(ip, prefix); }
-  void add4(const uint8_t* p, uint32_t prefix) {
-    to(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
+  template <typename F>
+  void add(const uint8_t* p, uint32_t prefix) {
+    to(std::string_view(reinterpret_cast<const char*>(p), F::kAddrBytes),
+       prefix);
   }
-  void add16(const uint8_t* p, uint32_t prefix) {
-    to(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
+  template <typename F>
+  bool drops() const {
+    return false;
   }
-  bool drops4() const { return false; }
-  bool drops16() const { return false; }
-  bool asksOne4(uint32_t*) const { return false; }
-  bool asksOne16(common::net::Uint128*) const { return false; }
+  template <typename F>
+  bool asksOne(typename F::addr*) const {
+    return false;
+  }
 };
 static_assert(ipEntrySink<everyNetwork>);
 
