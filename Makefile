@@ -49,6 +49,7 @@ TEST_FUZZ_SECONDS ?= $(if $(filter Darwin,$(shell uname -s)),,60)
 test: setup macos
 	@bash scripts/check-portability.sh
 	@bash scripts/check-workflows.sh
+	@bash scripts/check-layers.sh
 	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address \
 		-DVORN_BENCH=ON -DVORN_FUZZ_DRIVER=ON $(DEPS) >/dev/null
 	@cmake --build build/asan -j $(JOBS)

@@ -15,27 +15,9 @@
 #   bash bench/e2e_domain.sh [runs]    (ROUNDS=5 rounds, runs per command)
 # BIN (default build/release/bin) holds wayvane and geodat; DATA (default
 # build/bench-data) the files of bench/make-data.sh, made when missing.
-set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-30}
 rounds=${ROUNDS:-5}
-bin=${BIN:-build/release/bin}
-data=${DATA:-build/bench-data}
-if [[ ! -x $bin/wayvane || ! -x $bin/geodat ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target wayvane geodat >/dev/null
-  bin=build/release/bin
-fi
-if [[ ! -f $data/geosite.dat ]]; then
-  GEODAT=$bin/geodat bash bench/make-data.sh "$data" >/dev/null
-fi
-data=$(cd "$data" && pwd)
-export VORN_LOCATION_ASSET=$data
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cc -O2 -o "$tmp/floor" bench/floor.c
-cc -O2 -o "$tmp/runs" bench/runs.c
+source "$(dirname "$0")/preamble.sh"
 
 # A keyword of the entry that is a plain label, taken from the data rather
 # than fixed, and a name below it.

@@ -16,27 +16,10 @@
 # commands without a shell, in turns run by run, the rounds alternate which
 # one goes first, and the ratio reported is the median of the rounds' ratios
 # of medians.
-set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-40}
 rounds=${ROUNDS:-5}
-bin=${BIN:-build/release/bin}
-data=${DATA:-build/bench-data}
-if [[ ! -x $bin/wayvane || ! -x $bin/geodat ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target wayvane geodat >/dev/null
-  bin=build/release/bin
-fi
-if [[ ! -f $data/geoip.dat ]]; then
-  GEODAT=$bin/geodat bash bench/make-data.sh "$data"
-fi
-data=$(cd "$data" && pwd)
-export VORN_LOCATION_ASSET=$data
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cc -O2 -o "$tmp/floor" bench/floor.c
-cc -O2 -o "$tmp/runs" bench/runs.c
+NEED=geoip.dat
+source "$(dirname "$0")/preamble.sh"
 
 # The entry with the most body bytes, and one address inside it.
 code=$("$bin/geodat" list "$data/geoip.dat" | sort -t$'\t' -k2,2n | tail -n 1 | cut -f1)

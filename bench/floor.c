@@ -5,7 +5,11 @@
  * wins) and reads every byte of it. Plain C on the C library alone, so that
  * what a query costs beyond it is the program's own doing.
  *
- *   floor FILE CODE     status 0 when the entry was found and read
+ *   floor FILE CODE...  status 0 when every entry was found and read
+ *
+ * With several codes the file is walked once, each entry's body read where
+ * the walk meets it: the least a query that names several entries of one
+ * file can read.
  */
 #include <fcntl.h>
 #include <stdint.h>
@@ -44,11 +48,18 @@ static int skip(uint64_t n) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const char* code = argv[2];
-  size_t n = strlen(code);
+  if (argc < 3 || argc - 2 > 64) return 2;
+  int codes = argc - 2, left = codes;
+  char found[64] = {0};
+  size_t longest = 0;
+  for (int i = 0; i < codes; i++) {
+    size_t n = strlen(argv[2 + i]);
+    if (n == 0 || n > 127) return 1;
+    if (n > longest) longest = n;
+  }
   fd = open(argv[1], O_RDONLY);
-  if (fd < 0 || n == 0 || n > 127) return 1;
+  if (fd < 0) return 1;
+  unsigned sum = 0;
   for (;;) {
     if (!fill(1)) return 1;
     unsigned char tag = buf[pos++];
@@ -60,12 +71,21 @@ int main(int argc, char** argv) {
       if (!(b & 0x80)) break;
     }
     if (len == 0) return 1;
-    size_t look = len < n + 2 ? (size_t)len : n + 2;
+    size_t look = len < longest + 2 ? (size_t)len : longest + 2;
     if (!fill(look)) return 1;
-    if (tag == 0x0a && len >= n + 2 && buf[pos] == 0x0a && buf[pos + 1] == n &&
-        memcmp(buf + pos + 2, code, n) == 0) {
+    int hit = -1;
+    if (tag == 0x0a && look >= 2 && buf[pos] == 0x0a) {
+      size_t n = buf[pos + 1];
+      for (int i = 0; i < codes && hit < 0; i++) {
+        if (!found[i] && strlen(argv[2 + i]) == n && len >= n + 2 &&
+            n + 2 <= look && memcmp(buf + pos + 2, argv[2 + i], n) == 0) {
+          hit = i;
+        }
+      }
+    }
+    if (hit >= 0) {
       /* Read the body through the same buffer, as a query must. */
-      unsigned sum = 0;
+      found[hit] = 1;
       while (len > 0) {
         size_t want = len < kBuf ? (size_t)len : kBuf;
         if (!fill(want)) return 1;
@@ -73,7 +93,8 @@ int main(int argc, char** argv) {
         pos += want;
         len -= want;
       }
-      return sum == 0xffffffffu ? 3 : 0;
+      if (--left == 0) return sum == 0xffffffffu ? 3 : 0;
+      continue;
     }
     if (!skip(len)) return 1;
   }

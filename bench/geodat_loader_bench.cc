@@ -41,7 +41,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/geodata/byte_reader_internal.h"
 #include "common/geodata/domain_probe_internal.h"
+#include "common/geodata/entry_scan_internal.h"
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/entry_scan_internal.h"
 #include "common/geodata/geodat.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/quiet_protobuf.h"
@@ -106,17 +108,17 @@ decoded fieldByField(std::string_view window, bool partial,
   };
   size_t pos = 0;
   while (pos < window.size()) {
-    common::Result<geodata::wireField> f = geodata::consumeField(window.substr(pos));
+    common::Result<geodata::field> f = geodata::consumeField(window.substr(pos));
     if (!f) {
       if (partial && f.error() == common::ErrUnexpectedEOF()) break;
       return fail(f.error());
     }
     pos += f->length;
-    if (f->wireType != 2) continue;
-    if (f->number == 1 && !common::text::ValidUTF8(f->bytes)) {
+    if (f->wireType() != 2) continue;
+    if (f->number() == 1 && !common::text::ValidUTF8(f->bytes)) {
       return fail(geodata::errInvalidUTF8());
     }
-    if (f->number != 2) continue;
+    if (f->number() != 2) continue;
     common::Result<geodata::domainRecord> d = geodata::decodeDomain(f->bytes, want, has);
     if (!d) return fail(d.error());
     if (std::all_of(has.begin(), has.end(), [](uint8_t b) { return b; })) {

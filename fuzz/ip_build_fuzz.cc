@@ -166,16 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geodata::QuietProtobuf quiet;
     ok = parsed.ParseFromArray(body.data(), static_cast<int>(body.size()));
   }
-  geodata::cidrRecords records;
-  if (geodata::decodeIPEntry(body, records) != ok) {
+  std::vector<std::pair<std::string, uint32_t>> records;
+  const std::function<void(std::string_view, uint32_t)> keep =
+      [&](std::string_view ip, uint32_t prefix) {
+        records.emplace_back(std::string(ip), prefix);
+      };
+  geodata::everyNetwork every{keep};
+  if (geodata::decodeIPEntry(body, every) != ok) {
     broken("the decoder and the runtime disagree on failure");
   }
   if (!ok) return 0;
-  if (records.list.size() != static_cast<size_t>(parsed.cidr_size())) {
+  if (records.size() != static_cast<size_t>(parsed.cidr_size())) {
     broken("the decoder lists another number of networks");
   }
   for (int i = 0; i < parsed.cidr_size(); ++i) {
-    const auto& [ip, prefix] = records.list[static_cast<size_t>(i)];
+    const auto& [ip, prefix] = records[static_cast<size_t>(i)];
     if (ip != parsed.cidr(i).ip() || prefix != parsed.cidr(i).prefix()) {
       broken("the decoder lists another network");
     }

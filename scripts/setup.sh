@@ -69,6 +69,8 @@ if [[ $set_name == test ]]; then
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine curl time
     nginx-light microsocks util-linux iproute2
+    # the read count of the end-to-end benchmarks
+    strace
     # the checks of the release: the JSON schemas, the man pages, the scripts
     python3-jsonschema mandoc shellcheck
     # benchmark data

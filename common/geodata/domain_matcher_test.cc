@@ -11,15 +11,16 @@
 #include "common/geodata/domain_matcher_internal.h"
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/domain_registry_internal.h"
+#include "common/geodata/uuid_internal.h"
 #include "common/geodata/rule_parser.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/capture.h"
 
 namespace geodata {
 namespace {
 
 using common::log::Severity;
 using testing::AssetDir;
-using testing::RecordingLog;
 
 DomainRule custom(Domain_Type type, std::string value) {
   DomainRule r;
@@ -116,7 +117,7 @@ TEST(BuildDomainRulesKey, TextOfTheList) {
 class DomainFactory : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_ = std::make_shared<RecordingLog>();
+    log_ = std::make_shared<common::log::Capture>();
     common::log::SetHandler(log_);
     assets_.WriteSites(
         "geosite.dat",
@@ -135,7 +136,7 @@ class DomainFactory : public ::testing::Test {
   }
 
   AssetDir assets_;
-  std::shared_ptr<RecordingLog> log_;
+  std::shared_ptr<common::log::Capture> log_;
   MphDomainMatcherFactory factory_;
 };
 

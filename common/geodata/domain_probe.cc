@@ -9,6 +9,7 @@
 #include "common/geodata/strmatcher/matchergroup_ac_automation.h"
 #include "common/geodata/strmatcher/matchergroup_mph.h"
 #include "common/geodata/strmatcher/matchers.h"
+#include "common/geodata/strmatcher/regex_prefilter.h"
 #include "common/text/text.h"
 #include "common/utf8/utf8.h"
 

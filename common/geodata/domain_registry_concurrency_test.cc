@@ -9,14 +9,10 @@
 #include "common/geodata/domain_registry.h"
 #include "common/geodata/rule_parser.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/capture.h"
 
 namespace geodata {
 namespace {
-
-class dropLog : public common::log::Handler {
- public:
-  void Handle(const common::log::Message&) override {}
-};
 
 // Threads build the same and different lists through one registry, match,
 // keep some results across rounds and drop others, so that cache hits,
@@ -26,7 +22,7 @@ TEST(DomainRegistryConcurrency, BuildMatchAndDropRace) {
   assets.WriteSites("geosite.dat",
                     {{"CN", {{kDomain, "cn"}, {kSubstr, "baidu"}}},
                      {"ADS", {{kFull, "ads.example"}, {kRegex, "^ad[0-9]"}}}});
-  common::log::SetHandler(std::make_shared<dropLog>());
+  common::log::Capture::Install(common::log::Capture::Keep::kNone);
   DomainRegistry registry(newDomainMatcherFactory());
 
   const std::vector<std::vector<std::string>> lists = {

@@ -13,11 +13,6 @@ namespace geodata {
 std::unique_ptr<DomainRegistry> newDomainRegistry(
     std::shared_ptr<DomainMatcherFactory> factory);
 
-// 16 random bytes laid out as a version-4 identifier: the key under which
-// both registries keep what they built. Stops the process when the random
-// source fails.
-std::string newUUIDv4();
-
 }  // namespace geodata
 
 #endif  // COMMON_GEODATA_DOMAIN_REGISTRY_INTERNAL_H_

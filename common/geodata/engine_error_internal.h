@@ -22,6 +22,14 @@ common::Error newError(const Parts&... parts) {
   return newErrorText(common::Concat(parts...));
 }
 
+// A chained error of the engine with the parts as its message and `cause`
+// after it.
+template <typename... Parts>
+common::Error wrapError(common::Error cause, const Parts&... parts) {
+  return common::Error::Chained(kOrigin, common::Concat(parts...),
+                                std::move(cause));
+}
+
 }  // namespace geodata
 
 #endif  // COMMON_GEODATA_ENGINE_ERROR_INTERNAL_H_

@@ -18,6 +18,8 @@
 
 namespace geodata {
 
+class byteSource;
+
 // One top-level record of a rule-data file.
 struct EntryInfo {
   std::string code;  // empty when !findable
@@ -45,6 +47,10 @@ class EntryReader {
   // A file held in memory; `bytes` must outlive the reader, and `name`
   // stands for it in failures.
   static EntryReader FromBytes(std::string_view bytes, std::string_view name);
+  // Bytes of `size` from `src`, read in order; `name` stands for them in
+  // failures. For tests of failing reads.
+  static EntryReader FromSource(std::unique_ptr<byteSource> src, uint64_t size,
+                                std::string_view name);
 
   EntryReader(EntryReader&&) noexcept;
   EntryReader& operator=(EntryReader&&) noexcept;

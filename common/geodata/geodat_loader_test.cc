@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -8,13 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/entry_scan_internal.h"
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/rule_data_scope.h"
+#include "common/geodata/rule_data_scope_internal.h"
 #include "common/geodata/site_decoder_internal.h"
 #include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 
 namespace geodata {
@@ -257,56 +264,63 @@ TEST_F(AssetDir, ReverseMatchInFileIsIgnoredAndEmptyEntriesSucceed) {
   EXPECT_TRUE(se.ok()) << se.Text();
 }
 
-// Within a scope each file is opened once: later checks and loads
-// are served from that, even after the file is gone, and each code is looked
-// up once. Outside the scope the file is read anew.
-TEST_F(AssetDir, ScopeReadsEachFileOnce) {
-  put("geosite.dat", siteList({{"ADS", {"ads.example"}}, {"CN", {"cn"}}}));
+// Within a scope each file stays open while it is the same file: the name
+// is located and the file's status taken anew for every reference, and the
+// heads the scan passed are read once for all codes. A file that is gone,
+// grows, shrinks or is replaced is opened anew, as outside a scope.
+TEST_F(AssetDir, ScopeReadsEachHeadOnceWhileTheFileIsTheSame) {
+  put("geosite.dat", siteList({{"ADS", {"ads.example"}},
+                               {"CN", {"cn"}},
+                               {"GOOGLE", {"google.com"}},
+                               {"CN", {"second"}}}));
   put("geoip.dat", ipEntry("CN", false, {{std::string("\x0a\0\0\0", 4), 8}}));
   {
     RuleDataScope scope;
+    auto headsRead = [](std::string_view name) {
+      std::unique_ptr<ruleDataFile> own;
+      return ruleDataFor(name, own).headsRead();
+    };
     ASSERT_TRUE(checkFile("geosite.dat", "CN").ok());
-    ASSERT_TRUE(checkFile("geoip.dat", "CN").ok());
-    fs::remove(dir_ / "geosite.dat");
-    fs::remove(dir_ / "geoip.dat");
-    for (int i = 0; i < 100000; ++i) {
+    EXPECT_EQ(headsRead("geosite.dat"), 2u);
+    for (int i = 0; i < 1000; ++i) {
       ASSERT_TRUE(checkFile("geosite.dat", "CN").ok());
+      ASSERT_TRUE(checkFile("geosite.dat", "ADS").ok());
     }
     EXPECT_EQ(site("geosite.dat", "CN"), (Calls{{kDomain, "cn"}}));
-    EXPECT_EQ(site("geosite.dat", "ADS"), (Calls{{kDomain, "ads.example"}}));
+    EXPECT_EQ(site("geosite.dat", "GOOGLE"), (Calls{{kDomain, "google.com"}}));
     EXPECT_EQ(checkFile("geosite.dat", "XX").Text(),
               "common/geodata: failed to check code XX from geosite.dat > EOF");
+    EXPECT_EQ(checkFile("geosite.dat", "YY").Text(),
+              "common/geodata: failed to check code YY from geosite.dat > EOF");
+    EXPECT_EQ(headsRead("geosite.dat"), 4u);
     common::Result<std::vector<CIDR>> ip = loadIP("geoip.dat", "CN");
     ASSERT_TRUE(ip) << ip.error().Text();
     EXPECT_EQ(ip->size(), 1u);
-    {
-      // A nested scope opens its own.
-      RuleDataScope inner;
-      EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
-          "common/geodata: failed to open geosite.dat > stat "));
-    }
-    EXPECT_TRUE(checkFile("geosite.dat", "CN").ok());
-  }
-  EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
-      "common/geodata: failed to open geosite.dat > stat "));
 
-  // A file that grows after a scope opened it is read in the scope as it
-  // was then, so that the check and the loads of one query agree; a call
-  // outside the scope sees the longer file.
+    fs::remove(dir_ / "geosite.dat");
+    EXPECT_TRUE(checkFile("geosite.dat", "CN").Text().starts_with(
+        "common/geodata: failed to open geosite.dat > stat "));
+    put("geosite.dat", siteList({{"CN", {"new.cn"}}}));
+    EXPECT_EQ(site("geosite.dat", "CN"), (Calls{{kDomain, "new.cn"}}));
+    EXPECT_TRUE(common::Is(checkFile("geosite.dat", "ADS"), common::ErrEOF()));
+  }
+
+  // A file that grows is seen with its new entries at the next reference.
   put("grow.dat", siteList({{"A", {"a"}}}));
   RuleDataScope scope;
   ASSERT_TRUE(checkFile("grow.dat", "A").ok());
+  EXPECT_TRUE(common::Is(checkFile("grow.dat", "B"), common::ErrEOF()));
   std::ofstream(dir_ / "grow.dat", std::ios::binary | std::ios::app)
       << siteList({{"B", {"b"}}});
-  EXPECT_EQ(site("grow.dat", "A"), (Calls{{kDomain, "a"}}));
-  EXPECT_TRUE(common::Is(checkFile("grow.dat", "B"), common::ErrEOF()));
-  std::thread([&] { EXPECT_TRUE(checkFile("grow.dat", "B").ok()); }).join();
+  EXPECT_TRUE(checkFile("grow.dat", "B").ok());
+  EXPECT_EQ(site("grow.dat", "B"), (Calls{{kDomain, "b"}}));
 }
 
-// A file cut short after a scope opened it: every load that meets the
-// missing bytes fails as a read that ends early does, and the entry before
-// the cut is still whole.
-TEST_F(AssetDir, FileShrinkingWithinAScopeFailsLikeAShortRead) {
+// A file cut short and restored between the references of one query: each
+// reference to the cut file fails as a call outside any scope fails on it
+// (nothing is answered from what was remembered of the whole file), and
+// after the restore every one succeeds again.
+TEST_F(AssetDir, FileCutAndRestoredWithinAScope) {
   std::vector<std::string> values;
   for (int i = 0; i < 20000; ++i) values.push_back("d" + std::to_string(i) + ".example");
   std::vector<std::pair<std::string, uint32_t>> nets;
@@ -315,22 +329,122 @@ TEST_F(AssetDir, FileShrinkingWithinAScopeFailsLikeAShortRead) {
   }
   const std::string site1 = siteList({{"A", {"a"}}});
   const std::string big = siteList({{"BIG", values}});
-  put("shrink.dat", site1 + big + ipEntry("IP", false, nets));
+  const std::string whole = site1 + big + ipEntry("IP", false, nets);
+  put("cut.dat", whole);
+  auto references = [&] {
+    std::vector<std::string> out;
+    ipSetBuilder b;
+    out.push_back(streamIPEntry("cut.dat", "IP", b).Text());
+    out.push_back(checkFile("cut.dat", "IP").Text());
+    common::Error se;
+    out.push_back(std::to_string(site("cut.dat", "BIG", "", &se).size()));
+    out.push_back(se.Text());
+    common::Result<std::vector<CIDR>> ip = loadIP("cut.dat", "IP");
+    out.push_back(ip ? std::to_string(ip->size()) : ip.error().Text());
+    out.push_back(std::to_string(site("cut.dat", "A").size()));
+    return out;
+  };
+  auto outsideAnyScope = [&] {
+    std::vector<std::string> out;
+    std::thread([&] { out = references(); }).join();
+    return out;
+  };
   RuleDataScope scope;
-  ASSERT_TRUE(checkFile("shrink.dat", "BIG").ok());
-  ASSERT_TRUE(checkFile("shrink.dat", "IP").ok());
-  fs::resize_file(dir_ / "shrink.dat", site1.size() + 100);
-  const std::string cut = " from shrink.dat > unexpected EOF";
-  ipSetBuilder b;
-  EXPECT_EQ(streamIPEntry("shrink.dat", "IP", b).Text(),
-            "common/geodata: failed to load code IP" + cut);
-  common::Error se;
-  site("shrink.dat", "BIG", "", &se);
-  EXPECT_EQ(se.Text(), "common/geodata: failed to load code BIG" + cut);
-  common::Result<std::vector<CIDR>> ip = loadIP("shrink.dat", "IP");
-  ASSERT_FALSE(ip);
-  EXPECT_EQ(ip.error().Text(), "common/geodata: failed to load code IP" + cut);
-  EXPECT_EQ(site("shrink.dat", "A"), (Calls{{kDomain, "a"}}));
+  ASSERT_TRUE(checkFile("cut.dat", "BIG").ok());
+  ASSERT_TRUE(checkFile("cut.dat", "IP").ok());
+  const std::vector<std::string> good = references();
+  EXPECT_EQ(good, outsideAnyScope());
+  EXPECT_EQ(good[0], "");
+  for (uint64_t cut : {uint64_t{site1.size() + 100},
+                       uint64_t{site1.size() + big.size() + 7},
+                       uint64_t{0}}) {
+    SCOPED_TRACE(cut);
+    fs::resize_file(dir_ / "cut.dat", cut);
+    const std::vector<std::string> broken = references();
+    EXPECT_EQ(broken, outsideAnyScope());
+    EXPECT_NE(broken[0], "");
+    put("cut.dat", whole);
+    EXPECT_EQ(references(), good);
+  }
+}
+
+// The scan that remembers the heads it passed, and the one that remembers
+// only what it found, against seek from the first byte, code by code in one
+// order, over files with repeated codes, records
+// that can never be found, and damage at the end (a cut body, a cut head,
+// a bad length, a varint overflow).
+TEST(EntryScanTest, AgreesWithSeekFromTheStart) {
+  class memorySeekable : public seekableSource {
+   public:
+    explicit memorySeekable(std::string_view data) : data_(data) {}
+    common::Result<size_t> read(char* p, size_t n) override {
+      if (pos_ >= data_.size()) return size_t{0};
+      n = std::min<size_t>(n, data_.size() - pos_);
+      std::memcpy(p, data_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    uint64_t position() const override { return pos_; }
+    void moveTo(uint64_t offset) override { pos_ = offset; }
+
+   private:
+    std::string_view data_;
+    uint64_t pos_ = 0;
+  };
+  const std::vector<std::string> codes = {"A", "BB", "CCCCCCCCCCCC", "D",
+                                          std::string(127, 'L'), "E"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::string file;
+    const int records = static_cast<int>(rng() % 12);
+    for (int i = 0; i < records; ++i) {
+      const std::string& code = codes[rng() % codes.size()];
+      std::string body;
+      switch (rng() % 5) {
+        case 0: body = bytesField(3, "no code first") + bytesField(1, code); break;
+        case 1: body = bytesField(1, code) + std::string(rng() % 70000, 'x'); break;
+        default: body = bytesField(1, code) + bytesField(2, "v"); break;
+      }
+      file += (rng() % 8 == 0 ? "\x12" : "\x0a") + varint(body.size()) + body;
+    }
+    switch (rng() % 6) {
+      case 0: file.resize(file.size() - std::min<size_t>(file.size(), rng() % 40)); break;
+      case 1: file += "\x0a" + varint(1000000) + bytesField(1, "D"); break;
+      case 2: file += "\x0a\x00"; break;
+      case 3: file += "\x0a" + std::string(9, '\xff') + "\x02"; break;
+      case 4: file += "\x0a" + varint(5); break;
+      default: break;
+    }
+    memorySeekable src(file), leanSrc(file);
+    entryScan scan(src, file.size());
+    entryScan lean(leanSrc, file.size(), false);
+    std::vector<std::string> asked = codes;
+    asked.push_back("ABSENT");
+    asked.push_back("");
+    for (int q = 0; q < 12; ++q) {
+      const std::string& code = asked[rng() % asked.size()];
+      SCOPED_TRACE("round " + std::to_string(round) + ", code " + code);
+      memorySource plain(file);
+      bufReader r(plain);
+      common::Result<uint64_t> want = seek(r, code, file.size());
+      common::Result<entrySpan> got = scan.find(code);
+      common::Result<entrySpan> leanGot = lean.find(code);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      ASSERT_EQ(leanGot.has_value(), want.has_value());
+      if (!want) {
+        EXPECT_EQ(got.error().Text(), want.error().Text());
+        EXPECT_EQ(leanGot.error().Text(), want.error().Text());
+        continue;
+      }
+      EXPECT_EQ(leanGot->offset, got->offset);
+      EXPECT_EQ(leanGot->length, got->length);
+      EXPECT_EQ(got->length, *want);
+      // memorySource consumed what the reader took in; the body starts the
+      // buffered bytes.
+      std::string_view rest = r.buffered().substr(0, 16);
+      EXPECT_EQ(std::string_view(file).substr(got->offset, rest.size()), rest);
+    }
+  }
 }
 
 // Lengths that only sparse files make cheap. An entry too long to hold
@@ -339,11 +453,7 @@ TEST_F(AssetDir, FileShrinkingWithinAScopeFailsLikeAShortRead) {
 // skipped without its bytes being read or spelled out, and the networks
 // after it count.
 TEST_F(AssetDir, HugeLengthsInSparseFiles) {
-  struct quiet final : common::log::Handler {
-    void Handle(const common::log::Message&) override {}
-    bool Keeps(common::log::Severity) const override { return false; }
-  };
-  common::log::SetHandler(std::make_shared<quiet>());
+  common::log::Capture::Install(common::log::Capture::Keep::kSilent);
 
   const uint64_t huge = uint64_t{100} << 30;
   const std::string head = "\x0a" + varint(huge) + bytesField(1, "CN");
@@ -621,6 +731,182 @@ TEST(LoadSiteFromTest, SmallWindows) {
     EXPECT_EQ(err.Text(), "common/geodata: error unmarshal Site in mem:BIG > " +
                               want.error().Text())
         << cap;
+  }
+}
+
+}  // namespace
+}  // namespace geodata
+
+namespace geodata {
+namespace {
+
+// Bytes in memory whose Nth read (from 1; 0 for none) fails, counting every
+// read; offsets past the end read as the end.
+class failingBytes : public rangeSource {
+ public:
+  failingBytes(std::string_view data, uint64_t failAt)
+      : data_(data), failAt_(failAt) {}
+  common::Result<size_t> readAt(char* p, size_t n, uint64_t offset) override {
+    if (++reads_ == failAt_) return common::Fail(failure());
+    if (offset >= data_.size()) return size_t{0};
+    n = std::min<size_t>(n, data_.size() - offset);
+    std::memcpy(p, data_.data() + offset, n);
+    return n;
+  }
+  uint64_t reads() const { return reads_; }
+  static const common::Error& failure() {
+    static const common::Error e = common::Error::Plain("read failure");
+    return e;
+  }
+
+ private:
+  std::string_view data_;
+  uint64_t failAt_;
+  uint64_t reads_ = 0;
+};
+
+// The same, read in order, for the tools' entry reader.
+class failingSource : public byteSource {
+ public:
+  failingSource(std::string_view data, uint64_t failAt)
+      : bytes_(data, failAt) {}
+  common::Result<size_t> read(char* p, size_t n) override {
+    common::Result<size_t> got = bytes_.readAt(p, n, pos_);
+    if (got) pos_ += *got;
+    return got;
+  }
+  bool skip(uint64_t n) override {
+    pos_ += n;
+    return (pos_ & 1) == 0;  // reads through every other skip
+  }
+
+ private:
+  failingBytes bytes_;
+  uint64_t pos_ = 0;
+};
+
+struct failureFiles {
+  std::string sites, ips;
+  failureFiles() {
+    std::vector<std::string> values;
+    for (int i = 0; i < 6000; ++i) values.push_back("n" + std::to_string(i) + ".example");
+    values.push_back(std::string(70000, 'w'));  // a record longer than a window
+    values.push_back("after.example");
+    sites = siteList({{"A", {"a"}}, {"BIG", values}, {"C", {"c"}}});
+    std::vector<std::pair<std::string, uint32_t>> nets;
+    for (uint32_t i = 0; i < 12000; ++i) {
+      nets.push_back({std::string("\x0a\0\0", 3) + char(i), 32});
+    }
+    nets.push_back({std::string(70000, '\1'), 8});  // a record longer than a window
+    nets.push_back({std::string("\x0b\0\0\0", 4), 8});
+    // An entry with a field the walk leaves to the runtime after its first
+    // networks, so that the body is read again whole.
+    std::string odd = bytesField(1, "ODD");
+    for (uint32_t i = 0; i < 12000; ++i) {
+      if (i == 100) odd += bytesField(9, "unknown");
+      odd += bytesField(2, bytesField(1, std::string("\x0c\0\0", 3) + char(i)) +
+                               varintField(2, 32));
+    }
+    ips = ipEntry("A", false, {{std::string("\x01\0\0\0", 4), 8}}) +
+          ipEntry("BIG", false, nets) + bytesField(1, odd);
+  }
+};
+
+// Every read of a load fails in turn: each failure comes back as the load's
+// read error naming the file and the code, never as success with what was
+// read before it, and never as another failure.
+TEST(ReadFailureTest, EveryReadOfALoadFailsAsTheLoad) {
+  common::log::Capture::Install(common::log::Capture::Keep::kSilent);
+  const failureFiles files;
+  using op = std::function<std::string(ruleDataFile&)>;
+  auto sites = [](const std::string& code) -> op {
+    return [code](ruleDataFile& a) {
+      common::Error e = checkFileIn(a, "f.dat", code);
+      if (!e.ok()) return e.Text();
+      size_t calls = 0;
+      e = loadSiteIn(a, "f.dat", code, "",
+                     [&](int32_t, std::string_view) { ++calls; });
+      return e.ok() ? "ok " + std::to_string(calls) : e.Text();
+    };
+  };
+  auto stream = [](const std::string& code) -> op {
+    return [code](ruleDataFile& a) {
+      ipSetBuilder b;
+      common::Error e = streamIPEntryIn(a, "f.dat", code, b);
+      return e.ok() ? std::string("ok") : e.Text();
+    };
+  };
+  auto load = [](const std::string& code) -> op {
+    return [code](ruleDataFile& a) {
+      common::Result<std::vector<CIDR>> got = loadIPIn(a, "f.dat", code);
+      return got ? "ok " + std::to_string(got->size()) : got.error().Text();
+    };
+  };
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    std::string code;
+    op run;
+  } cases[] = {
+      {"site entry in windows and a long record", files.sites, "BIG", sites("BIG")},
+      {"site entry after a long one", files.sites, "C", sites("C")},
+      {"IP entry walked, with a long record", files.ips, "BIG", stream("BIG")},
+      {"IP entry left to the runtime", files.ips, "ODD", stream("ODD")},
+      {"IP entry read whole", files.ips, "BIG", load("BIG")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failingBytes clean(c.bytes, 0);
+    ruleDataFile whole(clean, c.bytes.size());
+    const std::string good = c.run(whole);
+    ASSERT_TRUE(good.starts_with("ok")) << good;
+    ASSERT_GE(clean.reads(), 2u);
+    for (uint64_t n = 1; n <= clean.reads(); ++n) {
+      SCOPED_TRACE("read " + std::to_string(n));
+      failingBytes bytes(c.bytes, n);
+      ruleDataFile file(bytes, c.bytes.size());
+      const std::string got = c.run(file);
+      const std::string cause = " " + c.code + " from f.dat > read failure";
+      EXPECT_TRUE(got == "common/geodata: failed to load code" + cause ||
+                  got == "common/geodata: failed to check code" + cause)
+          << got;
+      // The file stays usable: what failed is read again.
+      EXPECT_EQ(c.run(file), good);
+    }
+  }
+  common::log::SetHandler(nullptr);
+}
+
+// Every read of a listing fails in turn: the listing ends in the failure
+// naming the file, never in the end of the list.
+TEST(ReadFailureTest, EveryReadOfAListingFailsAsTheListing) {
+  const failureFiles files;
+  for (const std::string* bytes : {&files.sites, &files.ips}) {
+    auto list = [&](uint64_t failAt) {
+      EntryReader r = EntryReader::FromSource(
+          std::make_unique<failingSource>(*bytes, failAt), bytes->size(), "f");
+      std::string out;
+      while (true) {
+        common::Result<EntryInfo> info = r.Next();
+        if (!info) {
+          return out + (info.error() == common::ErrEOF() ? "end"
+                                                         : info.error().Text());
+        }
+        common::Result<std::string> body = r.Body();
+        if (!body) return out + body.error().Text();
+        out += info->code + " ";
+      }
+    };
+    const std::string good = list(0);
+    ASSERT_EQ(good.substr(good.size() - 3), "end");
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE("read " + std::to_string(n));
+      const std::string got = list(n);
+      if (got == good) break;  // past the last read
+      EXPECT_TRUE(got.ends_with("common/geodata: failed to list f > read failure"))
+          << got;
+      ASSERT_LT(n, 1000u);
+    }
   }
 }
 

@@ -18,10 +18,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#include "common/geodata/geodat_file.h"
+#include "common/geodata/byte_reader_internal.h"
 #include "common/geodata/engine_error_internal.h"
-#include "common/geodata/geodat_loader_internal.h"
+#include "common/geodata/geodat.h"
 #include "common/geodata/quiet_protobuf.h"
 #include "common/geodata/wire_format_internal.h"
 #include "common/log/log.h"
@@ -68,79 +69,11 @@ uint8_t maxOf(int maxBits) {
   return static_cast<uint8_t>(maxBits);
 }
 
-bool within4(uint32_t net, int bits, uint32_t addr) {
-  return bits == 0 || ((net ^ addr) >> (32 - bits)) == 0;
-}
-
-bool within6(Uint128 net, int bits, Uint128 addr) {
-  const uint64_t hi = net.hi ^ addr.hi;
-  const uint64_t lo = net.lo ^ addr.lo;
-  if (bits == 0) return true;
-  if (bits <= 64) return (hi >> (64 - bits)) == 0;
-  return hi == 0 && (bits == 128 || (lo >> (128 - bits)) == 0);
-}
-
-// A family's plain record, the one every encoder writes for nearly every
-// network: kIPCIDRTag and the record's length, kCIDRIPTag and the address
-// length, the address, kCIDRPrefixTag and a one-byte prefix. `misses` is
-// the tight walks' test of one such record: its prefix is in the family's
-// range and its network does not hold `a`.
-struct family4 {
-  using addr = uint32_t;
-  static constexpr size_t kAddrBytes = 4;
-  static constexpr uint32_t kBits = 32;
-  static bool misses(const uint8_t* record, addr a) {
-    const uint32_t prefix = record[kAddrBytes + 5];
-    const uint32_t net = common::net::LoadWord4(record + 4);
-    // Shifted by 32 - prefix, which is in range only when the prefix is.
-    return !((prefix - 1 >= 32u) | (((net ^ a) >> ((32 - prefix) & 31)) == 0));
-  }
-  template <ipEntrySink S>
-  static bool drops(const S& out) {
-    return out.drops4();
-  }
-  template <ipEntrySink S>
-  static bool asksOne(const S& out, addr* a) {
-    return out.asksOne4(a);
-  }
-  template <ipEntrySink S>
-  static void add(S& out, const uint8_t* p, uint32_t prefix) {
-    out.add4(p, prefix);
-  }
-};
-
-struct family16 {
-  using addr = Uint128;
-  static constexpr size_t kAddrBytes = 16;
-  static constexpr uint32_t kBits = 128;
-  static bool misses(const uint8_t* record, addr a) {
-    const uint32_t prefix = record[kAddrBytes + 5];
-    if (prefix - 1 >= 127u) return false;
-    const Uint128 net = common::net::LoadWord16(record + 4);
-    const uint64_t hi = net.hi ^ a.hi;
-    const uint64_t lo = net.lo ^ a.lo;
-    const bool holds = prefix <= 64 ? (hi >> (64 - prefix)) == 0
-                                    : hi == 0 && (lo >> (128 - prefix)) == 0;
-    return !holds;
-  }
-  template <ipEntrySink S>
-  static bool drops(const S& out) {
-    return out.drops16();
-  }
-  template <ipEntrySink S>
-  static bool asksOne(const S& out, addr* a) {
-    return out.asksOne16(a);
-  }
-  template <ipEntrySink S>
-  static void add(S& out, const uint8_t* p, uint32_t prefix) {
-    out.add16(p, prefix);
-  }
-};
-
 // The layout of a family's plain record.
 template <typename F>
 struct plainShape {
   static constexpr size_t kSize = 6 + F::kAddrBytes;
+  static constexpr size_t kAddrAt = 4;
   static constexpr size_t kPrefixTagAt = 4 + F::kAddrBytes;
   static constexpr size_t kPrefixAt = kPrefixTagAt + 1;
   // The first four bytes, compared as one word in the order they lie in.
@@ -157,6 +90,51 @@ struct plainShape {
     return h;
   }
 };
+
+// A family's plain record, the one every encoder writes for nearly every
+// network: kIPCIDRTag and the record's length, kCIDRIPTag and the address
+// length, the address, kCIDRPrefixTag and a one-byte prefix. `misses` is
+// the tight walks' test of one such record: its prefix is in the family's
+// range and its network does not hold `a`; `holds` is the sink's test of a
+// network of any prefix, on the same comparison of the leading bits
+// (`sameTop`, for a prefix of 1 to kBits).
+struct family4 : ipv4Family {
+  static bool sameTop(addr net, uint32_t prefix, addr a) {
+    // Shifted by 32 - prefix, which is in range only when the prefix is.
+    return ((net ^ a) >> ((32 - prefix) & 31)) == 0;
+  }
+  static bool misses(const uint8_t* record, addr a) {
+    using shape = plainShape<family4>;
+    const uint32_t prefix = record[shape::kPrefixAt];
+    const uint32_t net = load(record + shape::kAddrAt);
+    return !((prefix - 1 >= 32u) | sameTop(net, prefix, a));
+  }
+  static bool holds(addr net, uint32_t prefix, addr a) {
+    return prefix == 0 || sameTop(net, prefix, a);
+  }
+};
+
+struct family16 : ipv6Family {
+  static bool sameTop(addr net, uint32_t prefix, addr a) {
+    const uint64_t hi = net.hi ^ a.hi;
+    const uint64_t lo = net.lo ^ a.lo;
+    return prefix <= 64 ? (hi >> (64 - prefix)) == 0
+                        : hi == 0 && (lo >> (128 - prefix)) == 0;
+  }
+  static bool misses(const uint8_t* record, addr a) {
+    using shape = plainShape<family16>;
+    const uint32_t prefix = record[shape::kPrefixAt];
+    if (prefix - 1 >= 127u) return false;
+    return !sameTop(load(record + shape::kAddrAt), prefix, a);
+  }
+  static bool holds(addr net, uint32_t prefix, addr a) {
+    return prefix == 0 || sameTop(net, prefix, a);
+  }
+};
+
+// The walk's family of the sinks' family tag F.
+template <typename F>
+using walkFamily = std::conditional_t<F::kAddrBytes == 4, family4, family16>;
 
 // The tight walks below start on a cache line, so that their speed does not
 // follow where the linker puts them.
@@ -224,13 +202,11 @@ template <typename F>
 // ---- the set builder ----
 
 ipSetBuilder::ipSetBuilder(std::span<const std::string> probes)
-    : b4_(std::make_unique<common::net::IPv4SetBuilder>()),
-      b6_(std::make_unique<common::net::IPv6SetBuilder>()),
-      filter_(!probes.empty()) {
+    : filter_(!probes.empty()) {
   for (const std::string& p : probes) {
     ipAddr a = ipAddr::From(p);
-    if (a.kind == ipAddr::kV4) probes4_.push_back(a.v4);
-    if (a.kind == ipAddr::kV6) probes6_.push_back(a.v6);
+    if (a.kind == ipAddr::kV4) v4_.probes.push_back(a.v4);
+    if (a.kind == ipAddr::kV6) v6_.probes.push_back(a.v6);
   }
 }
 
@@ -261,102 +237,103 @@ namespace {
 // the end, so that the walk keeps it in registers.
 struct ipSetSink {
   explicit ipSetSink(ipSetBuilder& b)
-      : b_(b),
-        v4_(*b.b4_),
-        v6_(*b.b6_),
-        filter_(b.filter_),
-        probes4_(b.probes4_.data()),
-        probes4End_(b.probes4_.data() + b.probes4_.size()),
-        probes6_(b.probes6_.data()),
-        probes6End_(b.probes6_.data() + b.probes6_.size()),
-        unasked4_(filter_ && probes4_ == probes4End_),
-        unasked6_(filter_ && probes6_ == probes6End_),
-        kept4_(b.kept4_),
-        kept6_(b.kept6_) {}
+      : b_(b), filter_(b.filter_), v4_(b.filter_, b.v4_), v6_(b.filter_, b.v6_) {}
   ~ipSetSink() {
-    b_.kept4_ = kept4_;
-    b_.kept6_ = kept6_;
+    b_.v4_.kept = v4_.kept;
+    b_.v6_.kept = v6_.kept;
   }
 
   // Whether every later network of a family is turned away whatever its
   // address: the filter has kept one of the family and holds no probe of
   // it. Only a prefix out of range, which add then reports, still counts.
-  bool drops4() const { return unasked4_ && kept4_; }
-  bool drops16() const { return unasked6_ && kept6_; }
+  template <typename F>
+  bool drops() const {
+    const family<F>& f = of<F>();
+    return f.unasked && f.kept;
+  }
   // Whether every later network of a family is turned away unless it holds
   // the one probe of that family, which `addr` then is.
-  bool asksOne4(uint32_t* addr) const {
-    if (!(filter_ && kept4_ && probes4End_ - probes4_ == 1)) return false;
-    *addr = *probes4_;
-    return true;
-  }
-  bool asksOne16(Uint128* addr) const {
-    if (!(filter_ && kept6_ && probes6End_ - probes6_ == 1)) return false;
-    *addr = *probes6_;
+  template <typename F>
+  bool asksOne(typename F::addr* addr) const {
+    const family<F>& f = of<F>();
+    if (!(filter_ && f.kept && f.probesEnd - f.probes == 1)) return false;
+    *addr = *f.probes;
     return true;
   }
 
-  // add for an address of 4 and of 16 bytes at `p`.
-  [[gnu::always_inline]] inline void add4(const uint8_t* p, uint32_t prefix) {
-    if (prefix > 32) {
-      skipInvalid(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
+  // add for the F::kAddrBytes address bytes at `p`.
+  template <typename F>
+  [[gnu::always_inline]] inline void add(const uint8_t* p, uint32_t prefix) {
+    if (prefix > F::kBits) {
+      skipInvalid(std::string_view(reinterpret_cast<const char*>(p), F::kAddrBytes),
+                  prefix);
       return;
     }
-    const int bits = static_cast<int>(prefix);
-    const uint32_t net = common::net::LoadWord4(p);
-    if (filter_ && kept4_) {
+    family<F>& f = of<F>();
+    const typename F::addr net = F::load(p);
+    if (filter_ && f.kept) {
       bool hit = false;
-      for (const uint32_t* a = probes4_; a != probes4End_; ++a) {
-        hit |= within4(net, bits, *a);
+      for (const typename F::addr* a = f.probes; a != f.probesEnd; ++a) {
+        hit |= walkFamily<F>::holds(net, prefix, *a);
       }
       if (!hit) return;
     }
-    kept4_ = true;
-    v4_.Add(net, bits);
-  }
-  [[gnu::always_inline]] inline void add16(const uint8_t* p, uint32_t prefix) {
-    if (prefix > 128) {
-      skipInvalid(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
-      return;
-    }
-    const int bits = static_cast<int>(prefix);
-    const Uint128 net = common::net::LoadWord16(p);
-    if (filter_ && kept6_) {
-      bool hit = false;
-      for (const Uint128* a = probes6_; a != probes6End_; ++a) {
-        hit |= within6(net, bits, *a);
-      }
-      if (!hit) return;
-    }
-    kept6_ = true;
-    v6_.Add(net, bits);
+    f.kept = true;
+    f.set.Add(net, static_cast<int>(prefix));
   }
 
   [[gnu::always_inline]] inline void add(std::string_view ip,
                                          uint32_t prefix) {
     const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
     if (ip.size() == 4) {
-      add4(p, prefix);
+      add<ipv4Family>(p, prefix);
     } else if (ip.size() == 16) {
-      add16(p, prefix);
+      add<ipv6Family>(p, prefix);
     } else {
       skipInvalid(ip, prefix);
     }
   }
 
  private:
+  // The builder's state of one family, copied in.
+  template <typename F>
+  struct familyOf {
+    familyOf(bool filter, ipSetBuilder::family<F>& b)
+        : set(*b.set),
+          probes(b.probes.data()),
+          probesEnd(b.probes.data() + b.probes.size()),
+          unasked(filter && b.probes.empty()),
+          kept(b.kept) {}
+    typename F::setBuilder& set;
+    const typename F::addr* const probes;
+    const typename F::addr* const probesEnd;
+    const bool unasked;  // filtered, and no probe of the family
+    bool kept;
+  };
+  template <typename F>
+  using family = familyOf<std::conditional_t<F::kAddrBytes == 4, ipv4Family,
+                                             ipv6Family>>;
+  template <typename F>
+  family<F>& of() {
+    if constexpr (F::kAddrBytes == 4) {
+      return v4_;
+    } else {
+      return v6_;
+    }
+  }
+  template <typename F>
+  const family<F>& of() const {
+    if constexpr (F::kAddrBytes == 4) {
+      return v4_;
+    } else {
+      return v6_;
+    }
+  }
+
   ipSetBuilder& b_;
-  common::net::IPv4SetBuilder& v4_;
-  common::net::IPv6SetBuilder& v6_;
   const bool filter_;
-  const uint32_t* const probes4_;
-  const uint32_t* const probes4End_;
-  const Uint128* const probes6_;
-  const Uint128* const probes6End_;
-  const bool unasked4_;  // filtered, and no probe of the family
-  const bool unasked6_;
-  bool kept4_;
-  bool kept6_;
+  familyOf<ipv4Family> v4_;
+  familyOf<ipv6Family> v6_;
 };
 
 static_assert(ipEntrySink<ipSetSink>);
@@ -366,18 +343,18 @@ void ipSetBuilder::add(std::string_view ip, uint32_t prefix) {
 }
 
 common::Result<std::shared_ptr<const IPSet>> ipSetBuilder::finish() {
-  auto v4 = b4_->Finish();
+  auto v4 = v4_.set->Finish();
   if (!v4) {
     return common::Fail(common::Error::Chained(
         kOrigin, "failed to build IPv4 set", v4.error()));
   }
-  b4_.reset();
-  auto v6 = b6_->Finish();
+  v4_.set.reset();
+  auto v6 = v6_.set->Finish();
   if (!v6) {
     return common::Fail(common::Error::Chained(
         kOrigin, "failed to build IPv6 set", v6.error()));
   }
-  b6_.reset();
+  v6_.set.reset();
   auto set = std::make_shared<IPSet>();
   set->ipv4 = std::move(*v4);
   set->ipv6 = std::move(*v6);
@@ -459,12 +436,12 @@ template <typename F, ipEntrySink Sink>
            uint8_t(p[shape::kPrefixAt] - 1) < 0x7f;
   };
   while (plain()) {
-    if (F::drops(out)) {
+    if (out.template drops<F>()) {
       p = skipPlain<F>(p, end, handed);
       while (plain()) {
         if constexpr (F::kBits < 127) {
           if (p[shape::kPrefixAt] > F::kBits) {
-            F::add(out, p + 4, p[shape::kPrefixAt]);
+            out.template add<F>(p + shape::kAddrAt, p[shape::kPrefixAt]);
           }
         }
         p += shape::kSize;
@@ -472,11 +449,11 @@ template <typename F, ipEntrySink Sink>
       }
       break;
     }
-    if (typename F::addr addr; F::asksOne(out, &addr)) {
+    if (typename F::addr addr; out.template asksOne<F>(&addr)) {
       p = skipMisses<F>(p, end, addr, handed);
       if (!plain()) break;
     }
-    F::add(out, p + 4, p[shape::kPrefixAt]);
+    out.template add<F>(p + shape::kAddrAt, p[shape::kPrefixAt]);
     p += shape::kSize;
     ++handed;
   }
@@ -581,47 +558,42 @@ bool decodeEntry(std::string_view body, Sink& out) {
 
 }  // namespace
 
-bool ipEntryWalk::step(std::string_view window, bool partial, size_t* used) {
+ipWalkOutcome ipEntryWalk::step(std::string_view window, bool partial,
+                                size_t* used) {
   ipSetSink sink(out_);
   bool plain;
-  long_ = false;
   if (!walkEntry(window, partial, sink, handed_, *used, plain)) {
-    refused_ = true;
-    return false;
+    return ipWalkOutcome::kRefused;
   }
-  if (!plain) {
-    stopped_ = true;
-    return false;
-  }
+  if (!plain) return ipWalkOutcome::kLeftToRuntime;
   // A record cut by the end of a whole window is longer than any window.
-  if (partial && *used == 0) {
-    long_ = true;
-    return false;
-  }
-  return true;
+  if (partial && *used == 0) return ipWalkOutcome::kLongRecord;
+  return ipWalkOutcome::kDone;
 }
 
 namespace {
 
 // A varint of at most `maxBytes` bytes in its shortest form, read through
-// `r` from a record of which `left` bytes remain; false for any other form.
-common::Result<bool> readShortVarint(bufReader& r, uint64_t left, int maxBytes,
-                                     uint64_t* value, size_t* used) {
+// `r` from a record of which `left` bytes remain: the bytes it took, or 0
+// for any other form, which the runtime then judges.
+common::Result<size_t> readShortVarint(bufReader& r, uint64_t left,
+                                       int maxBytes, uint64_t* value) {
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(maxBytes)));
-  if (want == 0) return false;
+  if (want == 0) return size_t{0};
   if (common::Error e = r.fill(want); !e.ok()) {
     return common::Fail(cutShort(e));
   }
   auto p = reinterpret_cast<const uint8_t*>(r.buffered().data());
-  if (common::varint::Read(p, want, value, used) != common::varint::Status::kOK ||
-      (*used > 1 && p[*used - 1] == 0)) {
-    return false;
+  size_t used = 0;
+  if (common::varint::Read(p, want, value, &used) != common::varint::Status::kOK ||
+      (used > 1 && p[used - 1] == 0)) {
+    return size_t{0};
   }
   // The varint lies within the `want` bytes just filled: nothing is read,
   // so the discard cannot fail.
-  (void)r.discard(*used);
-  return true;
+  (void)r.discard(used);
+  return used;
 }
 
 }  // namespace
@@ -634,11 +606,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
   if (static_cast<uint8_t>(r.buffered()[0]) != kIPCIDRTag) return uint64_t{0};
   (void)r.discard(1);  // the tag byte just filled: cannot fail
   uint64_t length = 0;
-  size_t used = 0;
-  common::Result<bool> ok = readShortVarint(r, rest - 1, 4, &length, &used);
-  if (!ok) return common::Fail(ok.error());
-  if (!*ok || length > rest - 1 - used) return uint64_t{0};
-  const uint64_t taken = 1 + used + length;
+  common::Result<size_t> used = readShortVarint(r, rest - 1, 4, &length);
+  if (!used) return common::Fail(used.error());
+  if (*used == 0 || length > rest - 1 - *used) return uint64_t{0};
+  const uint64_t taken = 1 + *used + length;
   // The fields one by one: the last address and the last prefix win, as in
   // the runtime. An address of neither family's length is skipped unread,
   // unless the log keeps the message that spells it out.
@@ -654,10 +625,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
     --left;
     uint64_t v = 0;
     if (tag == kCIDRIPTag) {
-      ok = readShortVarint(r, left, 4, &v, &used);
-      if (!ok) return common::Fail(ok.error());
-      if (!*ok || v > left - used) return uint64_t{0};
-      left -= used + v;
+      used = readShortVarint(r, left, 4, &v);
+      if (!used) return common::Fail(used.error());
+      if (*used == 0 || v > left - *used) return uint64_t{0};
+      left -= *used + v;
       ipLength = v;
       ip.clear();
       if (v <= 16 || common::log::Enabled(Severity::kError)) {
@@ -669,10 +640,10 @@ common::Result<uint64_t> ipEntryWalk::longRecord(bufReader& r, uint64_t rest) {
         return common::Fail(cutShort(e2));
       }
     } else if (tag == kCIDRPrefixTag) {
-      ok = readShortVarint(r, left, 5, &v, &used);
-      if (!ok) return common::Fail(ok.error());
-      if (!*ok || v > UINT32_MAX) return uint64_t{0};
-      left -= used;
+      used = readShortVarint(r, left, 5, &v);
+      if (!used) return common::Fail(used.error());
+      if (*used == 0 || v > UINT32_MAX) return uint64_t{0};
+      left -= *used;
       prefix = static_cast<uint32_t>(v);
     } else {
       return uint64_t{0};
@@ -695,35 +666,8 @@ bool decodeIPEntry(std::string_view body, ipSetBuilder& out) {
   return decodeEntry(body, sink);
 }
 
-bool decodeIPEntry(std::string_view body, cidrRecords& out) {
+bool decodeIPEntry(std::string_view body, everyNetwork& out) {
   return decodeEntry(body, out);
-}
-
-namespace {
-
-// Every network, whatever its address, to a caller's function.
-struct callbackSink {
-  const std::function<void(std::string_view, uint32_t)>& to;
-  void add(std::string_view ip, uint32_t prefix) { to(ip, prefix); }
-  void add4(const uint8_t* p, uint32_t prefix) {
-    to(std::string_view(reinterpret_cast<const char*>(p), 4), prefix);
-  }
-  void add16(const uint8_t* p, uint32_t prefix) {
-    to(std::string_view(reinterpret_cast<const char*>(p), 16), prefix);
-  }
-  bool drops4() const { return false; }
-  bool drops16() const { return false; }
-  bool asksOne4(uint32_t*) const { return false; }
-  bool asksOne16(Uint128*) const { return false; }
-};
-
-}  // namespace
-
-bool DecodeIPBody(
-    std::string_view body,
-    const std::function<void(std::string_view ip, uint32_t prefix)>& add) {
-  callbackSink sink{add};
-  return decodeEntry(body, sink);
 }
 
 }  // namespace geodata

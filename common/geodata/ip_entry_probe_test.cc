@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/geodata/byte_reader_internal.h"
+#include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
 #include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/site_fixture.h"
 #include "common/geodata/wire_test_util.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 
 namespace geodata {
@@ -264,23 +267,6 @@ TEST(IPEntryProbeTest, FilteredSetAnswersEveryProbeAsThePlainSet) {
   }
 }
 
-// Records every log message.
-class Capture : public common::log::Handler {
- public:
-  void Handle(const common::log::Message& m) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    records_.push_back(m.text);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::exchange(records_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> records_;
-};
-
 // A network of a family out of range still counts for nothing, wherever it
 // falls among those the walk turns away, and is logged as the plain build
 // logs it: between the families' networks, and among the runs of one
@@ -291,17 +277,17 @@ class Capture : public common::log::Handler {
 void checkEntryAndLog(const std::vector<Net>& nets, const std::string& label,
                       size_t records) {
   checkEntry(nets, label, false);
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<common::log::Capture>();
   common::log::SetHandler(capture);
   ipSetBuilder plain;
   for (const Net& n : nets) plain.add(n.ip, n.prefix);
-  const std::vector<std::string> want = capture->Take();
+  const std::vector<std::string> want = capture->TakeTexts();
   EXPECT_EQ(want.size(), records) << label;
   const std::string b = body(nets);
   for (const auto& probes : kProbeSets) {
     ipSetBuilder filtered(probes);
     EXPECT_TRUE(decodeIPEntry(b, filtered));
-    EXPECT_EQ(capture->Take(), want)
+    EXPECT_EQ(capture->TakeTexts(), want)
         << label << ", probe set #" << (&probes - kProbeSets.data());
   }
   common::log::SetHandler(nullptr);

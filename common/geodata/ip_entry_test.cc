@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/geodata/byte_reader_internal.h"
 #include "common/geodata/geodat_file.h"
 #include "common/geodata/geodat_loader_internal.h"
 #include "common/geodata/ip_entry_internal.h"
+#include "common/geodata/ip_matcher.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 
 namespace geodata {
@@ -35,12 +39,6 @@ std::string cidrBody(const std::string& ip, uint32_t prefix) {
 
 const std::string kV4("\x0a\x01\x02\x03", 4);
 const std::string kV6("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
-
-// A log sink that keeps nothing.
-struct dropAll : common::log::Handler {
-  void Handle(const common::log::Message&) override {}
-  bool Keeps(common::log::Severity) const override { return false; }
-};
 
 // Every body begins with the code, as entries are found by it.
 const std::string kCode = field(1, 2, "XX");
@@ -102,8 +100,13 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
     const std::string body = kCode + c.body;
     GeoIP parsed;
     const bool ok = parsed.ParseFromString(body);
-    cidrRecords got;
-    EXPECT_EQ(decodeIPEntry(body, got), ok);
+    std::vector<std::pair<std::string, uint32_t>> got;
+    const std::function<void(std::string_view, uint32_t)> keep =
+        [&](std::string_view ip, uint32_t prefix) {
+          got.emplace_back(std::string(ip), prefix);
+        };
+    everyNetwork every{keep};
+    EXPECT_EQ(decodeIPEntry(body, every), ok);
     // The tools' entry point hands on the same networks.
     std::vector<std::pair<std::string, uint32_t>> handed;
     EXPECT_EQ(DecodeIPBody(body,
@@ -114,7 +117,7 @@ TEST(IPEntryTest, SameNetworksAndFailuresAsTheRuntime) {
     if (ok) {
       std::vector<std::pair<std::string, uint32_t>> want;
       for (const CIDR& r : parsed.cidr()) want.push_back({r.ip(), r.prefix()});
-      EXPECT_EQ(got.list, want);
+      EXPECT_EQ(got, want);
       EXPECT_EQ(handed, want);
     }
 
@@ -194,7 +197,10 @@ TEST(IPEntryTest, LongEntriesWindowByWindow) {
   // Under the default log and under one that keeps nothing, as the program
   // installs: a long address of neither family is then skipped unread.
   for (bool quiet : {false, true}) {
-    common::log::SetHandler(quiet ? std::make_shared<dropAll>() : nullptr);
+    common::log::SetHandler(
+        quiet ? std::make_shared<common::log::Capture>(
+                    common::log::Capture::Keep::kSilent)
+              : nullptr);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet log" : ""));
       const std::string body = kCode + c.body;

@@ -156,26 +156,6 @@ common::Result<std::shared_ptr<const IPSet>> IPSetFactory::CreateFromCIDRs(
 
 // ---- Matchers ----
 
-ipAddr ipAddr::From(std::string_view ip) {
-  ipAddr a;
-  const auto* p = reinterpret_cast<const uint8_t*>(ip.data());
-  if (ip.size() == 4) {
-    a.kind = kV4;
-    a.v4 = common::net::LoadWord4(p);
-  } else if (ip.size() == 16) {
-    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0,    0,
-                                            0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(p, kMapped, 12) == 0) {
-      a.kind = kV4;
-      a.v4 = common::net::LoadWord4(p + 12);
-    } else {
-      a.kind = kV6;
-      a.v6 = common::net::LoadWord16(p);
-    }
-  }
-  return a;
-}
-
 bool HeuristicIPMatcher::matchAddr(const ipAddr& a) const {
   const IPSet& s = *ipset_;
   switch (a.kind) {

@@ -31,6 +31,7 @@
 
 #include "common/errors/result.h"
 #include "common/geodata/geodat.h"
+#include "common/geodata/ip_set.h"
 #include "common/geodata/rule_parser.h"
 #include "common/net/prefix_set.h"
 #include "common/utils/weak_cache.h"
@@ -57,16 +58,6 @@ class IPMatcher {
   virtual bool Matches(std::span<const std::string> ips) const;
   virtual void SetReverse(bool reverse) = 0;
   virtual void ToggleReverse() = 0;
-};
-
-// The networks of one group. `max4` and `max6`: 255 when the family holds no
-// network, 254 when it is the whole family, else the longest length in the
-// family's minimal prefix list.
-struct IPSet {
-  std::shared_ptr<const common::net::IPv4Set> ipv4;
-  std::shared_ptr<const common::net::IPv6Set> ipv6;
-  uint8_t max4 = 255;
-  uint8_t max6 = 255;
 };
 
 class IPSetFactory {
@@ -96,17 +87,6 @@ class IPSetFactory {
   utils::WeakCacheMap<std::string, const IPSet> cache_;
   // Sets built for given probes, keyed by the entries and the probes.
   utils::WeakCacheMap<std::string, const IPSet> probed_;
-};
-
-// An address as the matchers compare it.
-struct ipAddr {
-  enum Kind : uint8_t { kNone, kV4, kV6 };
-  Kind kind = kNone;
-  uint32_t v4 = 0;
-  common::net::Uint128 v6;
-
-  // The 4- and 16-byte forms; IPv4-mapped 16-byte forms become IPv4.
-  static ipAddr From(std::string_view ip);
 };
 
 // One group: the addresses in `ipset`, or, inverted, the addresses of a

@@ -10,6 +10,7 @@
 #include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/ip_registry.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/utils/weak_cache.h"
@@ -17,23 +18,7 @@
 namespace geodata {
 namespace {
 
-// Records every log message.
-class Capture : public common::log::Handler {
- public:
-  void Handle(const common::log::Message& m) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    records_.push_back(std::string(common::log::SeverityName(m.severity)) +
-                       " " + m.text);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::exchange(records_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> records_;
-};
+using common::log::Capture;
 
 // The byte form a matcher is asked with: 4 bytes for dotted text, 16 for
 // IPv6 text (so "::ffff:10.1.2.3" is the 16-byte mapped form).
@@ -100,7 +85,7 @@ class IPMatcherTest : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  void SetUp() override { capture_->Take(); }
+  void SetUp() override { capture_->TakeLines(); }
 
   static void writeList(
       const std::string& name,
@@ -173,7 +158,7 @@ TEST_F(IPMatcherTest, SetBoundsAndSkippedRecords) {
     ASSERT_TRUE(set);
     EXPECT_EQ((*set)->max4, c.max4);
     EXPECT_EQ((*set)->max6, c.max6);
-    EXPECT_EQ(capture_->Take(), c.logs);
+    EXPECT_EQ(capture_->TakeLines(), c.logs);
   }
 
   // Host bits are cleared in the set.
@@ -299,7 +284,7 @@ TEST_F(IPMatcherTest, FileSetsAreSharedWhileHeld) {
   ASSERT_TRUE(b);
   EXPECT_EQ(a->get(), b->get());
   const std::string key = "geoip.dat:CN,geoip.dat:PRIVATE,";
-  EXPECT_EQ(capture_->Take(),
+  EXPECT_EQ(capture_->TakeLines(),
             (std::vector<std::string>{
                 "Debug geodata geoip matcher cache MISS " + key,
                 "Debug geodata geoip matcher cache HIT " + key}));
@@ -310,7 +295,7 @@ TEST_F(IPMatcherTest, FileSetsAreSharedWhileHeld) {
       std::vector<GeoIPRule>{ref("other.dat", "CN")});
   ASSERT_TRUE(other);
   EXPECT_NE(other->get(), a->get());
-  capture_->Take();
+  capture_->TakeLines();
 
   // Once every holder is gone the entries are read again.
   const IPSet* old = a->get();
@@ -320,7 +305,7 @@ TEST_F(IPMatcherTest, FileSetsAreSharedWhileHeld) {
   auto c = factory.GetOrCreateFromGeoIPRules(
       std::vector<GeoIPRule>{ref("geoip.dat", "CN"), ref("geoip.dat", "PRIVATE")});
   ASSERT_TRUE(c);
-  EXPECT_EQ(capture_->Take(),
+  EXPECT_EQ(capture_->TakeLines(),
             (std::vector<std::string>{"Debug geodata geoip matcher cache MISS " + key}));
   (void)old;
 }
@@ -401,7 +386,7 @@ TEST_F(IPMatcherTest, LoadFailureCachesNothing) {
   EXPECT_EQ(first.error().Text(), direct.error().Text());
   auto again = factory.GetOrCreateFromGeoIPRules(rules);
   ASSERT_FALSE(again);
-  auto logs = capture_->Take();
+  auto logs = capture_->TakeLines();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0], logs[1]);
   EXPECT_NE(logs[1].find("MISS"), std::string::npos);

@@ -1,8 +1,8 @@
 #include "common/geodata/ip_registry.h"
 
 #include "common/errors/errors.h"
-#include "common/geodata/domain_registry_internal.h"
 #include "common/geodata/ip_matcher_internal.h"
+#include "common/geodata/uuid_internal.h"
 
 namespace geodata {
 

@@ -10,6 +10,7 @@
 #include "common/geodata/ip_matcher_internal.h"
 #include "common/geodata/ip_registry.h"
 #include "common/geodata/site_fixture.h"
+#include "common/log/capture.h"
 #include "common/log/log.h"
 #include "common/net/ip.h"
 #include "common/utils/weak_cache.h"
@@ -30,11 +31,6 @@ IPRuleList refs(std::vector<std::pair<const char*, bool>> codes) {
   }
   return rules;
 }
-
-class Quiet : public common::log::Handler {
- public:
-  void Handle(const common::log::Message&) override {}
-};
 
 const IPSet* setOf(const IPMatcher& m) {
   auto* d = dynamic_cast<const DynamicIPMatcher*>(&m);
@@ -58,7 +54,7 @@ class IPSetConcurrencyTest : public ::testing::Test {
       }
     }
     dir_.Write("geoip.dat", list.SerializeAsString());
-    common::log::SetHandler(std::make_shared<Quiet>());
+    common::log::Capture::Install(common::log::Capture::Keep::kNone);
   }
   void TearDown() override {
     common::log::SetHandler(nullptr);

@@ -21,6 +21,8 @@ namespace {
 
 // decodeAttributeKey and decodeDomain without the Result wrapper, inlined
 // into the window loop: a site entry is little else than these records.
+// Like nextField they answer a bool and leave the failure in `err`, so that
+// the loop tests a register rather than an Error returned for every record.
 // With `checked` the caller has found the whole window ASCII, which makes
 // every string field in it valid UTF-8.
 template <bool checked = false>
@@ -207,12 +209,12 @@ template <bool checked>
 [[gnu::noinline, gnu::aligned(64)]] bool plainAttributes(const uint8_t* q,
                                                          const uint8_t* end) {
   while (q != end) {
-    if (end - q < 4 || q[0] != kDomainAttributeTag || q[1] < 2 ||
-        q[1] > end - q - 2 || q[2] != kAttributeKeyTag || q[3] > q[1] - 2) {
+    if (end - q < 4 || q[0] != kDomainAttributeTag || q[kAttributeLengthAt] < 2 ||
+        q[kAttributeLengthAt] > end - q - 2 || q[kAttributeKeyTagAt] != kAttributeKeyTag || q[kAttributeKeyLengthAt] > q[kAttributeLengthAt] - 2) {
       return false;
     }
-    const uint8_t* const attrEnd = q + 2 + q[1];
-    const uint8_t* const after = q + 4 + q[3];
+    const uint8_t* const attrEnd = q + 2 + q[kAttributeLengthAt];
+    const uint8_t* const after = q + kAttributeKeyAt + q[kAttributeKeyLengthAt];
     if (after != attrEnd &&
         (attrEnd - after != 2 ||
          (after[0] | kAttributeValueBit) != kAttributeIntTag)) {
@@ -234,23 +236,23 @@ template <bool oneName>
   const uint8_t* const limit = asciiEnd < end - 8 ? asciiEnd : end - 8;
   uint64_t n = 0;
   while (true) {
-    const uint8_t* const record = p + 2 + p[1];
+    const uint8_t* const record = p + kRecordBodyAt + p[kRecordLengthAt];
     if (record > limit) break;
     const uint64_t head = loadWord(p);
     if ((head & kTypedHeadMask) != kTypedHead) break;
-    const uint32_t type = p[3];
-    const uint8_t* const value = p + 6;
-    const size_t valueLen = p[5];
+    const uint32_t type = p[kTypedTypeAt];
+    const uint8_t* const value = p + kTypedValueAt;
+    const size_t valueLen = p[kTypedValueLengthAt];
     const uint8_t* const q = value + valueLen;
     if (q != record) {
       // One attribute of the usual shape. A value past the record's end
       // fails the first test.
       const ptrdiff_t k = record - q;
-      if (k < 4 || q[0] != kDomainAttributeTag || q[1] + 2 != k ||
-          q[2] != kAttributeKeyTag) {
+      if (k < 4 || q[0] != kDomainAttributeTag || q[kAttributeLengthAt] + 2 != k ||
+          q[kAttributeKeyTagAt] != kAttributeKeyTag) {
         break;
       }
-      const size_t after = static_cast<size_t>(k) - 4 - q[3];
+      const size_t after = static_cast<size_t>(k) - kAttributeKeyAt - q[kAttributeKeyLengthAt];
       if (after != 0 &&
           (after != 2 ||
            (record[-2] | kAttributeValueBit) != kAttributeIntTag)) {
@@ -294,17 +296,17 @@ template <bool filtered>
     }
     // A length byte with its high bit set lies at or past asciiEnd, and so
     // does the end of its record.
-    const uint8_t* const record = p + 2 + p[1];
+    const uint8_t* const record = p + kRecordBodyAt + p[kRecordLengthAt];
     if (record > asciiEnd) break;
     const uint64_t head = loadWord(p);
     const uint8_t* value;
     uint32_t type;
     if ((head & kTypedHeadMask) == kTypedHead) {
-      type = p[3];
-      value = p + 6;
+      type = p[kTypedTypeAt];
+      value = p + kTypedValueAt;
     } else if ((head & kUntypedHeadMask) == kUntypedHead) {
       type = 0;
-      value = p + 4;
+      value = p + kUntypedValueAt;
     } else {
       break;
     }
@@ -398,14 +400,14 @@ common::Result<size_t> decodePlain(std::string_view window, bool partial,
   const uint8_t* const end = base + n;
   const uint8_t* const asciiEnd = base + clean;
   while (end - p >= 8) {
-    const uint8_t* const record = p + 2 + p[1];
+    const uint8_t* const record = p + kRecordBodyAt + p[kRecordLengthAt];
     if (record > asciiEnd) break;
     const uint64_t head = loadWord(p);
     const uint8_t* valueEnd;
     if ((head & kTypedHeadMask) == kTypedHead) {
-      valueEnd = p + 6 + p[5];
+      valueEnd = p + kTypedValueAt + p[kTypedValueLengthAt];
     } else if ((head & kUntypedHeadMask) == kUntypedHead) {
-      valueEnd = p + 4 + p[3];
+      valueEnd = p + kUntypedValueAt + p[kUntypedValueLengthAt];
     } else {
       break;
     }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -201,7 +202,7 @@ decodeRun referenceWith(std::string_view attrs, std::string_view window,
   std::vector<uint8_t> has(want.size());
   size_t pos = 0;
   while (pos < window.size()) {
-    common::Result<wireField> f = consumeField(window.substr(pos));
+    common::Result<field> f = consumeField(window.substr(pos));
     if (!f) {
       if (partial && f.error() == common::ErrUnexpectedEOF()) {
         run.used = pos;
@@ -211,12 +212,12 @@ decodeRun referenceWith(std::string_view attrs, std::string_view window,
       return run;
     }
     pos += f->length;
-    if (f->wireType != 2) continue;
-    if (f->number == 1 && !common::text::ValidUTF8(f->bytes)) {
+    if (f->wireType() != 2) continue;
+    if (f->number() == 1 && !common::text::ValidUTF8(f->bytes)) {
       run.used = common::Fail(errInvalidUTF8());
       return run;
     }
-    if (f->number != 2) continue;
+    if (f->number() != 2) continue;
     common::Result<domainRecord> d = decodeDomain(f->bytes, want, has);
     if (!d) {
       run.used = common::Fail(d.error());
@@ -361,13 +362,51 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
       "", ads, cn, ads + cn,
       bytesField(3, bytesField(1, "ads") + varintField(3, 9)),
       bytesField(3, bytesField(1, "ads") + varintField(2, 0))};
+  // Records spliced in at one place of some rounds, each for a fault it
+  // once hid: in rounds `first` to `last`, after record `after` of the
+  // round's random ones (-1: before them).
+  struct splice {
+    int first, last, after;
+    std::function<std::string(int round)> record;
+  };
+  const splice splices[] = {
+      // The last rounds are short, each led by a value one byte longer than
+      // the round before, so that a lone lead byte further on falls at every
+      // place of an 8-byte word.
+      {6, 13, -1,
+       [](int round) {
+         return domain(2, std::string(static_cast<size_t>(round - 6), 'p'));
+       }},
+      // Values that are not UTF-8, late in a round and in the short ones:
+      // the high-bit scan must find them wherever the window's blocks fall.
+      {4, 4, 26, [](int) { return domain(2, "bad\xc0\x80.com"); }},
+      {5, 5, 25, [](int) { return domain(2, "bad.com\xc3"); }},
+      {6, 13, 7, [](int) { return domain(2, "bad.com\xc3"); }},
+      // A refused value whose attribute fails the record: it runs past the
+      // record's end, or a field 0 stands where a value tag would.
+      {0, 0, 30,
+       [](int) { return domain(2, "zzz.org") + "\x1a\x09\x0a\x03" "ads"; }},
+      {1, 1, 30,
+       [](int) {
+         return domain(2, "zzz.org",
+                       bytesField(3, bytesField(1, "ads") + "\x00\x10"));
+       }},
+  };
+  auto spliced = [&](int round, int after) {
+    std::string out;
+    for (const splice& s : splices) {
+      if (round >= s.first && round <= s.last && after == s.after) {
+        out += dom(s.record(round));
+      }
+    }
+    return out;
+  };
   std::mt19937 rng(5);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  // The last rounds are short, each with a lone lead byte ending a value one
-  // byte further on, so that it falls at every place of an 8-byte word.
   for (int round = 0; round < 14; ++round) {
+    // Every third entry's code is not ASCII.
     std::string body = bytesField(1, round % 3 == 2 ? "\xc3\x89" : "ALL");
-    if (round >= 6) body += dom(domain(2, std::string(static_cast<size_t>(round - 6), 'p')));
+    body += spliced(round, -1);
     for (int i = 0; i < (round < 6 ? 36 : 10); ++i) {
       const std::string& value = values[pick(values.size())];
       const std::string& attrs = attrShapes[pick(4) == 0 ? pick(6) : 0];
@@ -391,20 +430,7 @@ TEST(SiteDecoderTest, ProbeFilteredRunsSameAsFieldByFieldWalk) {
         record = domain(i % 2 == 0 ? 4 : 128, value, attrs);
       }
       body += dom(record);
-      // Late in the last rounds, a value that is not UTF-8: the high-bit
-      // scan must find it wherever the window's blocks fall.
-      if ((round == 4 || round == 5) && i == 30 - round) {
-        body += dom(domain(2, round == 4 ? "bad\xc0\x80.com" : "bad.com\xc3"));
-      }
-      if (round >= 6 && i == 7) body += dom(domain(2, "bad.com\xc3"));
-      // Late in two rounds, a refused value whose attribute fails the
-      // record: it runs past the record's end, or a field 0 stands where a
-      // value tag would.
-      if (round <= 1 && i == 30) {
-        body += dom(round == 0
-                        ? domain(2, "zzz.org") + "\x1a\x09\x0a\x03" "ads"
-                        : domain(2, "zzz.org", bytesField(3, bytesField(1, "ads") + "\x00\x10")));
-      }
+      body += spliced(round, i);
     }
     for (const auto& names : nameSets) {
       domainProbe probe(names);

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,31 +79,6 @@ class AssetDir {
 
  private:
   std::string dir_;
-};
-
-// Keeps every record; installed for the fixture's lifetime.
-class RecordingLog : public common::log::Handler {
- public:
-  void Handle(const common::log::Message& m) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    records_.push_back(m);
-  }
-  std::vector<std::string> Texts(common::log::Severity s) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& r : records_) {
-      if (r.severity == s) out.push_back(r.text);
-    }
-    return out;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    records_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<common::log::Message> records_;
 };
 
 }  // namespace geodata::testing

@@ -102,34 +102,50 @@ inline constexpr uint64_t kUntypedHeadMask = byteAt(0, 0xFF) | byteAt(2, 0xFF);
 inline constexpr uint64_t kUntypedHead =
     byteAt(0, kSiteDomainTag) | byteAt(2, kDomainValueTag);
 
-// One wire-format field as consumeField found it. `bytes` (wire type 2) is a
-// view into the input.
-struct wireField {
-  uint32_t number = 0;
-  uint32_t wireType = 0;
+// Where the parts of those heads lie, from the record's first byte: its
+// length and the first byte after the head; in a typed head the type, the
+// value's length and the value, in an untyped one the value's length and
+// the value.
+inline constexpr size_t kRecordLengthAt = 1;
+inline constexpr size_t kRecordBodyAt = 2;
+inline constexpr size_t kTypedTypeAt = 3;
+inline constexpr size_t kTypedValueLengthAt = 5;
+inline constexpr size_t kTypedValueAt = 6;
+inline constexpr size_t kUntypedValueLengthAt = 3;
+inline constexpr size_t kUntypedValueAt = 4;
+// An attribute as lists write it: its tag and length, then the key's tag,
+// length and bytes, then at most a value field of two bytes.
+inline constexpr size_t kAttributeLengthAt = 1;
+inline constexpr size_t kAttributeKeyTagAt = 2;
+inline constexpr size_t kAttributeKeyLengthAt = 3;
+inline constexpr size_t kAttributeKeyAt = 4;
+
+// One wire-format field: `key` is keyOf(number, wire type); `bytes` (wire
+// type 2) is a view into the input; `length` counts tag and value together.
+// The decoders' walks set only the members of the field's wire type.
+struct field {
+  uint64_t key;
   std::string_view bytes;
-  uint64_t varint = 0;
-  size_t length = 0;  // tag and value together
+  uint64_t varint;
+  size_t length;
+
+  uint32_t number() const { return static_cast<uint32_t>(key >> 3); }
+  uint32_t wireType() const { return static_cast<uint32_t>(key & 7); }
 };
 
 // Reads the field at the start of `in`. A field that runs past the end of
 // `in` fails with ErrUnexpectedEOF; a number above 536,870,911 with "invalid
 // field number N"; malformed wire data with a plain wire-format error. Groups
 // are skipped whole.
-common::Result<wireField> consumeField(std::string_view in);
+common::Result<field> consumeField(std::string_view in);
 
-// consumeField without the Result wrapper, into the caller's locals, for
-// the decoders' inner loops: `key` is keyOf(number, wire type). Fields with
-// a one-byte tag and a one-byte varint or length, nearly every field of a
-// site entry, are read inline; everything else goes through consumeField
-// (nextFieldSlow).
-struct field {
-  uint64_t key;
-  std::string_view bytes;
-  uint64_t varint;
-  size_t length;
-};
-
+// consumeField for the decoders' inner loops, into the caller's locals.
+// Fields with a one-byte tag and a one-byte varint or length, nearly every
+// field of a site entry, are read inline; everything else goes through
+// consumeField (nextFieldSlow). Unlike the rest of the engine these answer
+// a bool and leave the failure in `err`: they are inlined into the walks,
+// which keep the field and the flag in registers, and an Error returned by
+// value on every field costs the walk a copy and a test of it.
 [[gnu::noinline]] bool nextFieldSlow(std::string_view in, field& f,
                                      common::Error& err);
 

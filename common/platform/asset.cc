@@ -102,7 +102,10 @@ AssetFile::AssetFile(int fd, uint64_t size, std::string path)
     : fd_(fd), size_(size), path_(std::move(path)) {}
 
 AssetFile::AssetFile(AssetFile&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      size_(other.size_),
+      path_(std::move(other.path_)),
+      identity_(other.identity_) {
   other.fd_ = -1;
 }
 
@@ -112,6 +115,7 @@ AssetFile& AssetFile::operator=(AssetFile&& other) noexcept {
     fd_ = other.fd_;
     size_ = other.size_;
     path_ = std::move(other.path_);
+    identity_ = other.identity_;
     other.fd_ = -1;
   }
   return *this;
@@ -257,7 +261,23 @@ Result<AssetFile> OpenAsset(std::string_view name) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(osError("stat", file.path(), errno));
   if (!S_ISREG(st.st_mode)) return Fail(errNotRegular());
+  file.identity_ = IdentityOf(st);
   return file;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(status.st_dev);
+  id.inode = static_cast<uint64_t>(status.st_ino);
+  id.size = static_cast<uint64_t>(status.st_size);
+#if defined(__APPLE__)
+  id.modifiedSeconds = status.st_mtimespec.tv_sec;
+  id.modifiedNanoseconds = status.st_mtimespec.tv_nsec;
+#else
+  id.modifiedSeconds = status.st_mtim.tv_sec;
+  id.modifiedNanoseconds = status.st_mtim.tv_nsec;
+#endif
+  return id;
 }
 
 }  // namespace common::platform

@@ -35,6 +35,22 @@ namespace common::platform {
 inline constexpr std::string_view kFallbackAssetDirs[] = {
     "/usr/local/share/vorn/", "/usr/share/vorn/", "/opt/share/vorn/"};
 
+// What tells one version of a file from another: where it lives, its size
+// and its last modification. Equal identities of one path taken at two
+// times mean the file was, as far as its status can tell, left alone.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity a file status reports (the field names of the modification
+// time differ by system).
+FileIdentity IdentityOf(const struct stat& status);
+
 // An open, read-only file with the size its status reported before it was
 // opened. Owns the descriptor; move-only. REQUIRES: external synchronization.
 class AssetFile {
@@ -51,6 +67,9 @@ class AssetFile {
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
   const std::string& path() const { return path_; }
+  // The identity of the opened file, as its descriptor's status gave it
+  // when OpenAsset opened it (zero for files opened otherwise).
+  const FileIdentity& identity() const { return identity_; }
 
   // Reads up to `n` bytes into `p`; 0 means end of file. Retries on EINTR.
   Result<size_t> Read(char* p, size_t n);
@@ -68,6 +87,9 @@ class AssetFile {
   int fd_ = -1;
   uint64_t size_ = 0;
   std::string path_;
+  FileIdentity identity_;
+
+  friend Result<AssetFile> OpenAsset(std::string_view name);
 };
 
 // Where a name was found and its status (symbolic links followed).

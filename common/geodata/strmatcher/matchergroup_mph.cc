@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/matchergroup_mph_internal.h"
 #include "common/text/text.h"
 #include "common/varint/varint.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/matchergroup_mph_internal.h"
 
 namespace strmatcher {
 namespace {

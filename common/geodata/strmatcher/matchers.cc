@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/regex_prefilter_internal.h"
 #include "common/geodata/strmatcher/regex_syntax.h"
 
 namespace strmatcher {
@@ -37,22 +37,6 @@ std::string RegexMatcher::String() const {
   return "regexp:" + pattern_->pattern();
 }
 
-bool guardAdmits(std::span<const byteSet> tail,
-                 const std::optional<byteSet>& rest, std::string_view text) {
-  const size_t n = text.size();
-  const size_t t = n < tail.size() ? n : tail.size();
-  const auto* end = reinterpret_cast<const uint8_t*>(text.data()) + n;
-  for (size_t i = 0; i < t; ++i) {
-    if (!tail[i].has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
-  }
-  if (rest) {
-    for (size_t i = t; i < n; ++i) {
-      if (!rest->has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
-    }
-  }
-  return true;
-}
-
 bool RegexMatcher::mayMatch(std::string_view text) const {
   return guardAdmits(tail(), rest_, text);
 }
@@ -68,7 +52,9 @@ bool RegexMatcher::Match(std::string_view text) const {
 common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
     std::string_view pattern) {
   // RE2 would refuse it too, but only after a parse that can take seconds.
-  if (auto refused = oversizedRegex(pattern)) return common::Fail(*refused);
+  if (common::Error refused = oversizedRegex(pattern); !refused.ok()) {
+    return common::Fail(refused);
+  }
   // RE2's defaults are the Perl-like set: Perl classes and \b, \p{...},
   // non-capturing groups, "^"/"$" at the text's ends only, "." excluding
   // "\n", negated classes free to match "\n", leftmost-first.

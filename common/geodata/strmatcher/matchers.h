@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/errors/result.h"
+#include "common/geodata/strmatcher/byte_set.h"
 
 namespace re2 {
 class RE2;
@@ -96,33 +97,6 @@ class SubstrMatcher final : public Matcher {
   std::string pattern_;
 };
 
-// A set of byte classes 0 to 127, where 127 also stands for every byte of
-// 0x80 and above: the prefilter only tells ASCII bytes apart. Value b is bit
-// b % 32 of word b / 32.
-struct byteSet {
-  std::array<uint32_t, 4> w{};
-
-  static constexpr uint8_t classOf(uint8_t b) { return b < 0x80 ? b : 127; }
-  static byteSet all() {
-    byteSet s;
-    s.w.fill(0xFFFFFFFFu);
-    return s;
-  }
-  void add(uint8_t b) {
-    b = classOf(b);
-    w[b >> 5] |= 1u << (b & 31);
-  }
-  bool has(uint8_t b) const {
-    b = classOf(b);
-    return (w[b >> 5] >> (b & 31)) & 1u;
-  }
-  void orWith(const byteSet& o) {
-    for (int i = 0; i < 4; ++i) w[i] |= o.w[i];
-  }
-  bool empty() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }
-  friend bool operator==(const byteSet&, const byteSet&) = default;
-};
-
 // A compiled regular expression with its prefilter. Created only through
 // newRegexMatcher (or New with Type::kRegex).
 class RegexMatcher final : public Matcher {
@@ -168,14 +142,6 @@ class RegexMatcher final : public Matcher {
 // prefilter. An invalid expression fails with RE2's error text unchanged.
 common::Result<std::shared_ptr<const RegexMatcher>> newRegexMatcher(
     std::string_view pattern);
-
-// Whether the prefilter that newRegexMatcher derives for `pattern` lets one
-// of `texts` through, decided without compiling the expression: a text it
-// refuses cannot match, so an expression refusing every text need not be
-// compiled for them. True when the syntax tree cannot be read, invalid
-// expressions included (RE2 then has the final word).
-bool RegexPrefilterAdmits(std::string_view pattern,
-                          std::span<const std::string> texts);
 
 // A matcher of `type` for `pattern`. Full, domain and substring patterns are
 // kept unchanged. A type outside 0..3 fails with "unknown matcher type".

@@ -1,8 +1,10 @@
 // The regex prefilter: required literals and the tail guard, derived from the
 // syntax tree of an expression.
+#include <span>
 #include <vector>
 
-#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/regex_prefilter.h"
+#include "common/geodata/strmatcher/regex_prefilter_internal.h"
 #include "common/geodata/strmatcher/regex_syntax.h"
 #include "common/text/text.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/geodata/strmatcher/internal.h"
+#include "common/geodata/strmatcher/regex_prefilter.h"
+#include "common/geodata/strmatcher/regex_prefilter_internal.h"
 #include "common/geodata/strmatcher/matchers.h"
 #include "common/geodata/strmatcher/regex_syntax.h"
 

@@ -122,11 +122,11 @@ int64_t re2ProgramFloor(std::string_view pattern) {
   return programFloor(pattern, classCost);
 }
 
-std::optional<common::Error> oversizedRegex(std::string_view pattern) {
-  if (pattern.size() < kMinCheckedLength) return std::nullopt;
-  if (re2ProgramFloor(pattern) <= kFloorLimit) return std::nullopt;
+common::Error oversizedRegex(std::string_view pattern) {
+  if (pattern.size() < kMinCheckedLength) return common::Error();
+  if (re2ProgramFloor(pattern) <= kFloorLimit) return common::Error();
   const limitProbe& seen = limitSeen();
-  if (!seen.refuses) return std::nullopt;
+  if (!seen.refuses) return common::Error();
   return common::Error::Plain(seen.error);
 }
 

@@ -174,15 +174,15 @@ TEST(RegexSizeTest, RefusalsAtTheRealLimit) {
   ASSERT_EQ(tooLarge.error_code(), RE2::ErrorPatternTooLarge);
   for (const auto& c : cases) {
     const std::string head = c.pattern.substr(0, 40);
-    const std::optional<common::Error> refusal = oversizedRegex(c.pattern);
-    EXPECT_EQ(refusal.has_value(), c.refused) << head;
+    const common::Error refusal = oversizedRegex(c.pattern);
+    EXPECT_EQ(!refusal.ok(), c.refused) << head;
     const RE2 compiled(c.pattern, optionsUnder(RE2::Options::kDefaultMaxMem));
     EXPECT_EQ(compiled.ok(), !c.refused) << head;
     auto m = New(Type::kRegex, c.pattern);
     EXPECT_EQ(m.has_value(), compiled.ok()) << head;
-    if (refusal) {
-      EXPECT_EQ(refusal->Text(), compiled.error()) << head;
-      EXPECT_EQ(refusal->Text(), tooLarge.error());
+    if (!refusal.ok()) {
+      EXPECT_EQ(refusal.Text(), compiled.error()) << head;
+      EXPECT_EQ(refusal.Text(), tooLarge.error());
       if (!m) {
         EXPECT_EQ(m.error().Text(), compiled.error()) << head;
       }

@@ -138,9 +138,9 @@ inline constexpr int64_t kFloorLimit = 720000;
 inline constexpr int64_t kProbeMaxMem = 1 << 13;
 
 // RE2's own error for `pattern` when its program is certainly too large for
-// newRegexMatcher's options; nothing otherwise, and always for expressions
+// newRegexMatcher's options; success otherwise, and always for expressions
 // shorter than a kilobyte, which RE2 parses fast enough itself.
-std::optional<common::Error> oversizedRegex(std::string_view pattern);
+common::Error oversizedRegex(std::string_view pattern);
 // programFloor with every class priced by RE2 itself.
 int64_t re2ProgramFloor(std::string_view pattern);
 // How many one-byte literals a program compiled under kProbeMaxMem holds.

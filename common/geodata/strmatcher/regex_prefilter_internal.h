@@ -1,9 +1,10 @@
-// Private operations of package strmatcher, shared by its sources and tests.
-// Nothing outside common/geodata/strmatcher includes this header.
-#ifndef COMMON_GEODATA_STRMATCHER_INTERNAL_H_
-#define COMMON_GEODATA_STRMATCHER_INTERNAL_H_
+// The regex prefilter's walk, private to package strmatcher
+// (regex_prefilter.cc): what RegexMatcher is built with.
+#ifndef COMMON_GEODATA_STRMATCHER_REGEX_PREFILTER_INTERNAL_H_
+#define COMMON_GEODATA_STRMATCHER_REGEX_PREFILTER_INTERNAL_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,12 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/geodata/strmatcher/matchers.h"
+#include "common/geodata/strmatcher/byte_set.h"
 
 namespace strmatcher {
 
-// ---- Matchers and the regex prefilter (matchers.cc, regex_prefilter.cc) ----
-//
 // The prefilter reads an expression from the end of a match backwards and
 // records, for each of the last eight bytes of a matching text, the byte
 // classes that can stand there (and, for expressions anchored at both ends,
@@ -75,30 +74,24 @@ tailGuardResult tailGuard(const regexNode& tree);
 
 // The tail guard's test of RegexMatcher::mayMatch: false when `text` has a
 // byte outside its class among the last tail.size() bytes or, with `rest`,
-// before them.
-bool guardAdmits(std::span<const byteSet> tail,
-                 const std::optional<byteSet>& rest, std::string_view text);
-
-// ---- end of matchers and the regex prefilter ----
-
-}  // namespace strmatcher
-
-namespace strmatcher {
-
-// ---- Perfect-hash group (matchergroup_mph.cc) ----
-
-// The polynomial key hash: sum of key[k] * mul^k, computed from the last byte
-// backwards so that all suffix hashes of a name come from one pass.
-uint64_t mphHash(uint64_t mul, std::string_view key);
-// The finaliser applied to a key hash before bucket, slot and fingerprint.
-uint64_t mphMix(uint64_t h);
-// The bucket of a mixed hash among `n0` buckets.
-uint32_t mphBucket(uint64_t x, uint32_t n0);
-// The slot of a mixed hash among `n1` slots under its bucket's seed.
-uint32_t mphSlot(uint64_t x, uint16_t seed, uint32_t n1);
-
-// ---- end of perfect-hash group ----
+// before them. Inline: the matcher runs it before every search.
+inline bool guardAdmits(std::span<const byteSet> tail,
+                        const std::optional<byteSet>& rest,
+                        std::string_view text) {
+  const size_t n = text.size();
+  const size_t t = n < tail.size() ? n : tail.size();
+  const auto* end = reinterpret_cast<const uint8_t*>(text.data()) + n;
+  for (size_t i = 0; i < t; ++i) {
+    if (!tail[i].has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
+  }
+  if (rest) {
+    for (size_t i = t; i < n; ++i) {
+      if (!rest->has(end[-1 - static_cast<ptrdiff_t>(i)])) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace strmatcher
 
-#endif  // COMMON_GEODATA_STRMATCHER_INTERNAL_H_
+#endif  // COMMON_GEODATA_STRMATCHER_REGEX_PREFILTER_INTERNAL_H_
