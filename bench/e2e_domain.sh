@@ -17,7 +17,11 @@
 # build/bench-data) the files of bench/make-data.sh, made when missing.
 runs=${1:-30}
 rounds=${ROUNDS:-5}
+# shellcheck source=bench/preamble.sh
 source "$(dirname "$0")/preamble.sh"
+need_bin wayvane geodat
+need_data geosite.dat
+need_c floor runs
 
 # A keyword of the entry that is a plain label, taken from the data rather
 # than fixed, and a name below it.

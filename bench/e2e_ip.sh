@@ -18,8 +18,11 @@
 # of medians.
 runs=${1:-40}
 rounds=${ROUNDS:-5}
-NEED=geoip.dat
+# shellcheck source=bench/preamble.sh
 source "$(dirname "$0")/preamble.sh"
+need_bin wayvane geodat
+need_data geoip.dat
+need_c floor runs
 
 # The entry with the most body bytes, and one address inside it.
 code=$("$bin/geodat" list "$data/geoip.dat" | sort -t$'\t' -k2,2n | tail -n 1 | cut -f1)

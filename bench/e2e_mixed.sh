@@ -15,7 +15,11 @@
 #   bash bench/e2e_mixed.sh [runs]     (ROUNDS=5 rounds, runs per command)
 runs=${1:-30}
 rounds=${ROUNDS:-5}
+# shellcheck source=bench/preamble.sh
 source "$(dirname "$0")/preamble.sh"
+need_bin wayvane geodat
+need_data geosite.dat
+need_c floor runs
 
 # The site list: the records of entry MIXED of the benchmark data dealt
 # into entries of the sizes real lists have (seeded).

@@ -15,20 +15,12 @@
 # BIN (default build/release/bin) holds geodat; DATA (default
 # build/bench-data) the files of bench/make-data.sh, made when missing;
 # NAMES the number of names (default 1000000).
-set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-5}
-bin=${BIN:-build/release/bin}
-data=${DATA:-build/bench-data}
 count=${NAMES:-1000000}
-if [[ ! -x $bin/geodat ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release --target geodat >/dev/null
-  bin=build/release/bin
-fi
-if [[ ! -f $data/geosite.dat ]]; then
-  GEODAT=$bin/geodat bash bench/make-data.sh "$data"
-fi
+# shellcheck source=bench/preamble.sh
+source "$(dirname "$0")/preamble.sh"
+need_bin geodat
+need_data geosite.dat geoip.dat
 site=$data/geosite.dat
 ip=$data/geoip.dat
 names=$data/names-$count.txt
@@ -37,8 +29,6 @@ if [[ ! -f $names ]]; then
   python3 bench/gen-names.py "$data/mixed.txt" "$count" >"$names"
 fi
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 "$bin/geodat" match "$site" MIXED <"$names" >"$tmp/out.txt"
 echo "entry MIXED: $("$bin/geodat" dump site "$site" MIXED | grep -vc '^\[') records;" \
   "$(wc -l <"$names") names, $(grep -vc $'\t-$' "$tmp/out.txt") of them matching"

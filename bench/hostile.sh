@@ -13,27 +13,11 @@
 # rule data of bench/make-data.sh, made when missing, for the cases that
 # repeat a reference. A case is one query file made by the generator below;
 # add a case there and to `want`.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bin=${BIN:-build/release/bin}
 cap=${CAP_KB:-1048576}
-if [[ ! -x $bin/wayvane ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target wayvane >/dev/null
-  bin=build/release/bin
-fi
-bin=$(cd "$bin" && pwd)
-data=${DATA:-build/bench-data}
-if [[ ! -f $data/geosite.dat || ! -f $data/geoip.dat ]]; then
-  if [[ ! -x $bin/geodat ]]; then
-    cmake --build build/release -j 4 --target geodat >/dev/null
-  fi
-  GEODAT=${GEODAT:-$bin/geodat} bash bench/make-data.sh "$data" 2>/dev/null
-fi
-export VORN_LOCATION_ASSET=$(cd "$data" && pwd)
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=bench/preamble.sh
+source "$(dirname "$0")/preamble.sh"
+need_bin wayvane
+need_data geosite.dat geoip.dat
 
 python3 - "$tmp" <<'PY'
 import json, sys

@@ -10,19 +10,10 @@
 # BIN (default build/release/bin) holds wayvane; CAP_KB (default 1048576)
 # is the address-space cap in KiB. The files are made at run time in a
 # temporary directory and are sparse: they take almost no disk space.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bin=${BIN:-build/release/bin}
 cap=${CAP_KB:-1048576}
-if [[ ! -x $bin/wayvane ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target wayvane >/dev/null
-  bin=build/release/bin
-fi
-bin=$(cd "$bin" && pwd)
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=bench/preamble.sh
+source "$(dirname "$0")/preamble.sh"
+need_bin wayvane
 
 python3 - "$tmp" <<'PY'
 import json, os, sys

@@ -14,19 +14,10 @@
 # BIN (default build/release/bin) holds geodat and burrowd; CAP_KB (default
 # 1048576) is the address-space cap in KiB. Runs where the builds and tests
 # run (GNU time, coreutils, python3).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bin=${BIN:-build/release/bin}
 cap=${CAP_KB:-1048576}
-if [[ ! -x $bin/geodat || ! -x $bin/burrowd ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target geodat burrowd >/dev/null
-  bin=build/release/bin
-fi
-bin=$(cd "$bin" && pwd)
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=bench/preamble.sh
+source "$(dirname "$0")/preamble.sh"
+need_bin geodat burrowd
 
 python3 - "$tmp" <<'PY'
 import os, sys

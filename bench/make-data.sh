@@ -9,16 +9,15 @@
 # Usage: bench/make-data.sh [DIR]   (default build/bench-data)
 # The geodat tool is taken from $GEODAT, else from the first build tree that
 # has it (build/bench, build/release, then any build/*).
-set -euo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/build/bench-data}
+# DIR and GEODAT are taken from where they were named.
+out=$(realpath -m -- "${1:-$(dirname "$0")/../build/bench-data}")
+geodat=${GEODAT:+$(realpath -m -- "$GEODAT")}
+# shellcheck source=bench/preamble.sh
+source "$(dirname "$0")/preamble.sh"
 mkdir -p "$out"
 
-geodat=${GEODAT:-}
 if [[ -z $geodat ]]; then
-  for c in "$root"/build/bench/bin/geodat "$root"/build/release/bin/geodat \
-           "$root"/build/*/bin/geodat; do
+  for c in build/bench/bin/geodat build/release/bin/geodat build/*/bin/geodat; do
     if [[ -x $c ]]; then geodat=$c; break; fi
   done
 fi
@@ -46,8 +45,6 @@ psl=$(find_one public_suffix_list.dat /usr/share/publicsuffix/public_suffix_list
 geoip4=$(find_one geoip /usr/share/tor/geoip)
 geoip6=$(find_one geoip6 /usr/share/tor/geoip6)
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 
 # Plain domain names of "||domain^" style rules (options and paths dropped).
 domains() {

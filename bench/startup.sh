@@ -10,18 +10,14 @@
 # rounds.
 #
 #   bash bench/startup.sh [runs]      (ROUNDS=5 rounds)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-200}
 rounds=${ROUNDS:-5}
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j 4 --target wayvane >/dev/null
-cmake -S . -B build/release-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVORN_STATIC_DEPS=OFF >/dev/null
-cmake --build build/release-shared -j 4 --target wayvane >/dev/null
+# shellcheck source=bench/preamble.sh
+source "$(dirname "$0")/preamble.sh"
+release_build build/release wayvane
+release_build build/release-shared wayvane -- -DVORN_STATIC_DEPS=OFF
+need_c runs
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 echo '{"Address":"1.2.3.4","Network":"tcp","Port":443,"Default":"direct"}' >"$tmp/query"
 
 # The descriptor start-up alone: a program that makes one message of the
@@ -53,7 +49,6 @@ c++ -O2 -std=c++17 -I"$tmp/LITE_RUNTIME" -o "$tmp/lite" "$tmp/pb.cc" \
   -pthread
 
 # bench/runs.c starts each command without a shell, in turns run by run.
-cc -O2 -o "$tmp/runs" bench/runs.c
 for ((r = 1; r <= rounds; r++)); do
   "$tmp/runs" 30 "$runs" "$tmp/pb-$r.json" \
     "C++ empty" /dev/null "$tmp/empty" -- \
