@@ -45,7 +45,6 @@ psl=$(find_one public_suffix_list.dat /usr/share/publicsuffix/public_suffix_list
 geoip4=$(find_one geoip /usr/share/tor/geoip)
 geoip6=$(find_one geoip6 /usr/share/tor/geoip6)
 
-
 # Plain domain names of "||domain^" style rules (options and paths dropped).
 domains() {
   grep -oE '^\|\|[a-z0-9]([a-z0-9.-]*[a-z0-9])?(\^|/|$)' "$1" |
