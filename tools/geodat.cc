@@ -101,7 +101,7 @@ Error dumpSite(const std::string& path, const std::string& given,
   const std::string code = common::text::ToUpper(given);
   common::Result<RuleFile> file = openKind(path, ListKind::kSite);
   if (!file) return file.error();
-  common::Result<std::string> body = file->Body(code);
+  common::Result<std::string> body = file->Body(code, ListKind::kSite);
   if (!body) return body.error();
   geodata::GeoSite site;
   geodata::QuietProtobuf quiet;
@@ -127,7 +127,7 @@ Error dumpIP(const std::string& path, const std::string& given, Output& out) {
   const std::string code = common::text::ToUpper(given);
   common::Result<RuleFile> file = openKind(path, ListKind::kIP);
   if (!file) return file.error();
-  common::Result<std::string> body = file->Body(code);
+  common::Result<std::string> body = file->Body(code, ListKind::kIP);
   if (!body) return body.error();
   geodata::GeoIP ip;
   geodata::QuietProtobuf quiet;

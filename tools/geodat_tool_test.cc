@@ -762,6 +762,14 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
             0);
   const std::string site = path("my.dat"), ip = path("ip.dat");
   const std::string text = path("s.txt");
+  // Two lists joined: a site list that goes on with an IP entry, and the
+  // other way round.
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string joined = put("joined.dat", bytes(site) + bytes(ip));
+  const std::string joinedIP = put("joined_ip.dat", bytes(ip) + bytes(site));
   const std::string usage = geodat("--help").out;
   ASSERT_NE(usage.find("usage: geodat"), std::string::npos);
   struct Case {
@@ -775,6 +783,15 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
       {"dump site " + ip + " cn", 1, "geodat: " + ip + " is an IP list, not a site list\n"},
       {"dump ip " + site + " ads", 1, "geodat: " + site + " is a site list, not an IP list\n"},
       {"dump ip - cn < " + ip, 0, "[CN]\n10.0.0.0/8\n"},
+      {"dump site " + joined + " ads", 0, "[ADS]\ndomain:ads.example\n"},
+      {"dump site " + joined + " cn", 1,
+       "geodat: entry CN of " + joined + " is an IP entry, not a site entry\n"},
+      {"dump ip " + joinedIP + " ads", 1,
+       "geodat: entry ADS of " + joinedIP + " is a site entry, not an IP entry\n"},
+      {"match " + joined + " cn < /dev/null", 2,
+       "geodat: entry CN of " + joined + " is an IP entry, not a site entry\n"},
+      {"match --ip " + joinedIP + " ads < /dev/null", 2,
+       "geodat: entry ADS of " + joinedIP + " is a site entry, not an IP entry\n"},
       {"list " + text, 1, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
       {"list - < " + site, 0, "ADS\t" + std::to_string(fs::file_size(site) - 2) + "\n"},
       {"raw - ads < " + site + " | wc -c", 0,
