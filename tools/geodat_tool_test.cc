@@ -802,6 +802,16 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
       {"--version", 0, "geodat " + std::string(common::Version()) + "\n"},
       {"dump site", 2, usage},
       {"frobnicate", 2, usage},
+      // A flag in an operand's place is wrong usage, not a file to read or
+      // to write.
+      {"site " + text + " --strict", 2, usage},
+      {"ip --strict --strict " + text, 2, usage},
+      {"list --version", 2, usage},
+      {"dump site --json ads", 2, usage},
+      {"raw -x ads", 2, usage},
+      {"match --ip --ip cn < /dev/null", 2, usage},
+      {"lint --json --json", 2, usage},
+      {"explain --json", 2, usage},
   };
   for (const Case& c : cases) {
     ran r = geodat(c.args);
