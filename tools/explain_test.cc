@@ -229,6 +229,19 @@ TEST_F(Explain, SaysWhy) {
        "ASCII (punycode) form is xn--bcher-kva.de\n"
        "geodat: address: label \"b\xC3\xBC" "cher\" of \"b\xC3\xBC" "cher.de\" is not 1 to 63 of "
        "a-z, 0-9 and \"-\" (not first or last)\n"},
+      {"patterns that are not ASCII: an ASCII form only for a name",
+       query("b\xC3\xBC" "cher.de",
+             R"({"Type":"field","Domain":["full:B\u00dcCHER.de","keyword:\u00fc",)"
+             R"("regexp:\u00fc","geosite:\u00fc"]})"),
+       1, "",
+       "geodat: hint: rule #1: \"full:B\xC3\x9C" "CHER.de\" is not ASCII, and destinations "
+       "are; its ASCII form is full:xn--bcher-kva.de\n"
+       "geodat: hint: rule #1: \"keyword:\xC3\xBC\" is not ASCII, and destinations are\n"
+       "geodat: hint: rule #1: \"regexp:\xC3\xBC\" is not ASCII, and destinations are\n"
+       "geodat: hint: the destination \"b\xC3\xBC" "cher.de\" is not lower-case ASCII; its "
+       "ASCII (punycode) form is xn--bcher-kva.de\n"
+       "geodat: address: label \"b\xC3\xBC" "cher\" of \"b\xC3\xBC" "cher.de\" is not 1 to 63 of "
+       "a-z, 0-9 and \"-\" (not first or last)\n"},
       {"an underscore", query("_dmarc.example.com", ""), 1, "",
        "geodat: address: label \"_dmarc\" of \"_dmarc.example.com\" is not 1 to 63 of "
        "a-z, 0-9 and \"-\" (not first or last)\n"},
