@@ -823,6 +823,27 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
   EXPECT_EQ(streamed.status, 0) << streamed.out;
   EXPECT_EQ(geodat("dump site " + path("streamed.dat") + " ads").out,
             "[ADS]\ndomain:ads.example\n");
+  // An OUT that links to a list is followed, so that the link stays a link;
+  // one that is a character device or a pipe (/dev/null, /dev/stdout) is
+  // written to as a stream, never replaced. Only links in the test's own
+  // directory are at stake should this break.
+  const std::string target = path("target.dat"), link = path("link.dat");
+  fs::copy_file(site, target);
+  fs::create_symlink(target, link);
+  fs::create_symlink("/dev/null", path("null.dat"));
+  fs::create_symlink("/dev/fd/1", path("stdout.dat"));
+  const std::string other = put("t.txt", "[T]\nfull:t.example\n");
+  EXPECT_EQ(geodat("site " + other + " " + link).status, 0);
+  EXPECT_EQ(geodat("dump site " + target + " t").out, "[T]\nfull:t.example\n");
+  EXPECT_EQ(geodat("site " + other + " " + path("null.dat")).status, 0);
+  ran piped = geodat("site " + text + " " + path("stdout.dat") + " | cat > " +
+                     path("piped.dat"));
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(geodat("dump site " + path("piped.dat") + " ads").out,
+            "[ADS]\ndomain:ads.example\n");
+  for (const std::string& l : {link, path("null.dat"), path("stdout.dat")}) {
+    EXPECT_TRUE(fs::is_symlink(l)) << l;
+  }
   // Usage goes to standard output only when asked for.
   EXPECT_EQ(geodat("--help 2>/dev/null").out, usage);
   EXPECT_EQ(geodat("frobnicate 2>/dev/null").out, "");
