@@ -81,7 +81,10 @@ std::string routeAddedLine(const Prefix& prefix, std::string_view ifname) {
 
 bool routeAdded(std::string_view said, const Prefix& prefix,
                 std::string_view ifname) {
-  return said == routeAddedLine(prefix, ifname) ||
+  // Either form of the destination is taken for either family: neither can
+  // be mistaken for a refusal, which always ends in ": REASON".
+  return said == common::Concat("add net ", prefix.addr.String(), ": gateway ",
+                                ifname) ||
          said == common::Concat("add net ", prefix.String(), ": gateway ", ifname);
 }
 

@@ -99,8 +99,8 @@ std::string routeAddedLine(const common::net::Prefix& prefix,
                            std::string_view ifname);
 
 // Whether `said`, route's output without its line feed, is its success line
-// for `prefix`: the line above, or the same with the IPv4 prefix whole.
-// A refusal is never either, since route appends ": REASON" to it.
+// for `prefix`, the destination shown as the prefix's address or as the
+// whole prefix. A refusal is never either, since route appends ": REASON".
 bool routeAdded(std::string_view said, const common::net::Prefix& prefix,
                 std::string_view ifname);
 

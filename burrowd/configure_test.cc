@@ -391,6 +391,29 @@ TEST_F(ConfigureTest, RouteCountsAsAddedOnlyOnItsSuccessLine) {
   }
 }
 
+TEST(RouteAddedTest, EitherFormOfTheDestinationAndNothingElse) {
+  struct Row {
+    const char* prefix;
+    const char* said;
+    bool added;
+  } rows[] = {
+      {"10.0.0.0/8", "add net 10.0.0.0: gateway utun4", true},
+      {"10.0.0.0/8", "add net 10.0.0.0/8: gateway utun4", true},
+      {"10.0.0.0/8", "add net 10.0.0.0: gateway utun4: File exists", false},
+      {"10.0.0.0/8", "add net 10.0.0.0/16: gateway utun4", false},
+      {"10.0.0.0/8", "add host 10.0.0.0: gateway utun4", false},
+      {"::/1", "add net ::/1: gateway utun4", true},
+      {"::/1", "add net ::: gateway utun4", true},
+      {"8000::/1", "add net 8000::/1: gateway utun4: Network is unreachable", false},
+      {"8000::/1", "add net ::/1: gateway utun4", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(routeAdded(row.said, *common::net::ParsePrefix(row.prefix), "utun4"),
+              row.added)
+        << row.prefix << " / " << row.said;
+  }
+}
+
 // The simulated route refuses what this tunnel already added, as the
 // kernel does; a list that repeats a prefix still comes up, each prefix
 // added once, in the order of its first place.
