@@ -832,16 +832,19 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
   fs::create_symlink(target, link);
   fs::create_symlink("/dev/null", path("null.dat"));
   fs::create_symlink("/dev/fd/1", path("stdout.dat"));
+  fs::create_symlink("later.dat", path("ahead.dat"));
   const std::string other = put("t.txt", "[T]\nfull:t.example\n");
   EXPECT_EQ(geodat("site " + other + " " + link).status, 0);
   EXPECT_EQ(geodat("dump site " + target + " t").out, "[T]\nfull:t.example\n");
   EXPECT_EQ(geodat("site " + other + " " + path("null.dat")).status, 0);
+  EXPECT_EQ(geodat("site " + other + " " + path("ahead.dat")).status, 0);
+  EXPECT_EQ(geodat("dump site " + path("later.dat") + " t").out, "[T]\nfull:t.example\n");
   ran piped = geodat("site " + text + " " + path("stdout.dat") + " | cat > " +
                      path("piped.dat"));
   EXPECT_EQ(piped.status, 0) << piped.out;
   EXPECT_EQ(geodat("dump site " + path("piped.dat") + " ads").out,
             "[ADS]\ndomain:ads.example\n");
-  for (const std::string& l : {link, path("null.dat"), path("stdout.dat")}) {
+  for (const std::string& l : {link, path("null.dat"), path("stdout.dat"), path("ahead.dat")}) {
     EXPECT_TRUE(fs::is_symlink(l)) << l;
   }
   // Usage goes to standard output only when asked for.

@@ -361,6 +361,21 @@ Error writeOut(const std::string& given, const std::string& bytes) {
       path = target;
       std::free(target);
     }
+  } else if (struct stat link;
+             ::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A link to a file not built yet: the file it names is created, in the
+    // link's own directory when the link is relative.
+    std::string target(static_cast<size_t>(link.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(given.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      return Error::Plain("cannot resolve " + given + ": " + errnoText());
+    }
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = given.rfind('/');
+    if (!target.starts_with('/') && slash != std::string::npos) {
+      target = given.substr(0, slash + 1) + target;
+    }
+    path = target;
   }
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
