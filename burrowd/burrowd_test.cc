@@ -281,6 +281,9 @@ TEST_F(RootProgramTest, EnvironmentStagesRouteOutputAndDnsDelay) {
       {"staged success", {"BURROWD_SIM_OUTPUT=x=y|run /sbin/route=add net "
                           "10.0.0.0/8: gateway utun4\\n"},
        "READY\n"},
+      {"staged success as route prints it",
+       {"BURROWD_SIM_OUTPUT=run /sbin/route=add net 10.0.0.0: gateway utun4\\n"},
+       "READY\n"},
       {"late DNS key", {"BURROWD_SIM_DNS_DELAY_MS=300"}, "READY\n"},
       {"no DNS key", {"BURROWD_SIM_DNS_DELAY_MS=-1"},
        "ERROR: DNS registration failed\n"},

@@ -74,7 +74,18 @@ std::vector<std::string> routeCommand(const Prefix& prefix,
 }
 
 std::string routeAddedLine(const Prefix& prefix, std::string_view ifname) {
-  return common::Concat("add net ", prefix.String(), ": gateway ", ifname);
+  return common::Concat("add net ",
+                        prefix.addr.Is4() ? prefix.addr.String() : prefix.String(),
+                        ": gateway ", ifname);
+}
+
+bool routeAdded(std::string_view said, const Prefix& prefix,
+                std::string_view ifname) {
+  // Either form of the destination is taken for either family: neither can
+  // be mistaken for a refusal, which always ends in ": REASON".
+  return said == common::Concat("add net ", prefix.addr.String(), ": gateway ",
+                                ifname) ||
+         said == common::Concat("add net ", prefix.String(), ": gateway ", ifname);
 }
 
 bool waitForDnsKey(Platform& platform, const std::string& key) {
@@ -214,7 +225,7 @@ Error configure(Platform& platform, Conn& conn, uint32_t uid) {
     CommandResult added =
         platform.Run(routeCommand(route, ifname), Output::kCombined);
     std::string_view said = outputText(added.output);
-    if (!added.err.ok() || said != routeAddedLine(route, ifname)) {
+    if (!added.err.ok() || !routeAdded(said, route, ifname)) {
       return Error::Plain(common::Concat("route ", text, ": ", said));
     }
   }

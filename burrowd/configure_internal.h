@@ -92,9 +92,17 @@ std::string dnsScript(std::string_view key);
 bool waitForDnsKey(Platform& platform, const std::string& key);
 
 // What route prints, without its line feed, when it added `prefix` into
-// interface `ifname`.
+// interface `ifname`. route prints the destination as its parse leaves the
+// argument: an IPv4 one cut at its "/" ("add net 10.0.0.0: gateway utun4"
+// for 10.0.0.0/8), an IPv6 one whole ("add net ::/1: gateway utun4").
 std::string routeAddedLine(const common::net::Prefix& prefix,
                            std::string_view ifname);
+
+// Whether `said`, route's output without its line feed, is its success line
+// for `prefix`, the destination shown as the prefix's address or as the
+// whole prefix. A refusal is never either, since route appends ": REASON".
+bool routeAdded(std::string_view said, const common::net::Prefix& prefix,
+                std::string_view ifname);
 
 // The command that routes `prefix` into interface `ifname`.
 std::vector<std::string> routeCommand(const common::net::Prefix& prefix,

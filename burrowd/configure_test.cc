@@ -330,7 +330,23 @@ TEST_F(ConfigureTest, RouteCountsAsAddedOnlyOnItsSuccessLine) {
     bool failedRun;
     std::string want;
   } rows[] = {
-      {"success", "add net 10.0.0.0/8: gateway utun4\n", false, "READY\n"},
+      {"success", "add net 10.0.0.0: gateway utun4\n", false, "READY\n"},
+      {"success with the length", "add net 10.0.0.0/8: gateway utun4\n", false,
+       "READY\n"},
+      {"file exists as route prints it",
+       "add net 10.0.0.0: gateway utun4: File exists\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0: gateway utun4: File exists\n"},
+      {"another network's line", "add net 10.1.0.0: gateway utun4\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.1.0.0: gateway utun4\n"},
+      {"file exists with route's warning",
+       "route: writing to routing socket: File exists\n"
+       "add net 10.0.0.0: gateway utun4: File exists\n", false,
+       "ERROR: route 10.0.0.0/8: route: writing to routing socket: File exists "
+       "add net 10.0.0.0: gateway utun4: File exists\n"},
+      {"the line twice",
+       "add net 10.0.0.0: gateway utun4\nadd net 10.0.0.0: gateway utun4\n", false,
+       "ERROR: route 10.0.0.0/8: add net 10.0.0.0: gateway utun4 add net 10.0.0.0: "
+       "gateway utun4\n"},
       {"file exists", "add net 10.0.0.0/8: gateway utun4: File exists\n",
        false,
        "ERROR: route 10.0.0.0/8: add net 10.0.0.0/8: gateway utun4: File "
@@ -375,6 +391,29 @@ TEST_F(ConfigureTest, RouteCountsAsAddedOnlyOnItsSuccessLine) {
   }
 }
 
+TEST(RouteAddedTest, EitherFormOfTheDestinationAndNothingElse) {
+  struct Row {
+    const char* prefix;
+    const char* said;
+    bool added;
+  } rows[] = {
+      {"10.0.0.0/8", "add net 10.0.0.0: gateway utun4", true},
+      {"10.0.0.0/8", "add net 10.0.0.0/8: gateway utun4", true},
+      {"10.0.0.0/8", "add net 10.0.0.0: gateway utun4: File exists", false},
+      {"10.0.0.0/8", "add net 10.0.0.0/16: gateway utun4", false},
+      {"10.0.0.0/8", "add host 10.0.0.0: gateway utun4", false},
+      {"::/1", "add net ::/1: gateway utun4", true},
+      {"::/1", "add net ::: gateway utun4", true},
+      {"8000::/1", "add net 8000::/1: gateway utun4: Network is unreachable", false},
+      {"8000::/1", "add net ::/1: gateway utun4", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(routeAdded(row.said, *common::net::ParsePrefix(row.prefix), "utun4"),
+              row.added)
+        << row.prefix << " / " << row.said;
+  }
+}
+
 // The simulated route refuses what this tunnel already added, as the
 // kernel does; a list that repeats a prefix still comes up, each prefix
 // added once, in the order of its first place.
@@ -395,14 +434,21 @@ TEST_F(ConfigureTest, RepeatedPrefixIsAddedOnce) {
           "run /sbin/route -n add -inet6 -net ::/1 -interface utun4",
           "run /sbin/route -n add -inet -net 192.0.2.0/24 -interface utun4"));
 
+  // route shows an IPv4 destination without its length, an IPv6 one whole.
   LinuxPlatform sim({});
   const std::vector<std::string> add = routeCommand(
       *common::net::ParsePrefix("10.0.0.0/8"), "utun4");
   EXPECT_EQ(sim.Run(add, Output::kCombined).output,
-            "add net 10.0.0.0/8: gateway utun4\n");
+            "add net 10.0.0.0: gateway utun4\n");
   CommandResult again = sim.Run(add, Output::kCombined);
   EXPECT_TRUE(again.err.ok());
-  EXPECT_EQ(again.output, "add net 10.0.0.0/8: gateway utun4: File exists\n");
+  EXPECT_EQ(again.output,
+            "route: writing to routing socket: File exists\n"
+            "add net 10.0.0.0: gateway utun4: File exists\n");
+  EXPECT_EQ(sim.Run(routeCommand(*common::net::ParsePrefix("::/1"), "utun4"),
+                    Output::kCombined)
+                .output,
+            "add net ::/1: gateway utun4\n");
 }
 
 // scutil -w looks once; the helper asks again until 5 s have passed since

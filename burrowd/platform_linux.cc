@@ -344,11 +344,21 @@ CommandResult LinuxPlatform::answer(const std::vector<std::string>& argv) {
   if (argv.empty()) return result;
   if (argv[0] == "/sbin/route" &&
       std::find(argv.begin(), argv.end(), "add") != argv.end()) {
-    // route prints the destination and gateway as it was given them.
+    // route prints the gateway as given and the destination as its parse
+    // left the argument: an IPv4 one cut at its "/" (the parse ends the
+    // text there and puts the "/" back only when the address fails to
+    // parse), an IPv6 one whole.
     std::string dest = argAfter(argv, "-net");
-    result.output = "add net " + dest + ": gateway " + argAfter(argv, "-interface");
+    std::string shown = dest;
+    if (std::find(argv.begin(), argv.end(), "-inet6") == argv.end()) {
+      shown = dest.substr(0, dest.find('/'));
+    }
+    result.output = "add net " + shown + ": gateway " + argAfter(argv, "-interface");
     if (std::find(routes_.begin(), routes_.end(), dest) != routes_.end()) {
-      result.output += ": File exists";
+      // The failed write to the routing socket is warned about on standard
+      // error, unbuffered, before the buffered line reaches the pipe.
+      result.output = "route: writing to routing socket: File exists\n" +
+                      result.output + ": File exists";
     } else {
       routes_.push_back(dest);
     }

@@ -9,9 +9,13 @@
 //
 // The commands answer as macOS's do:
 // - /sbin/route exits 0 whether or not the kernel took the route, and says
-//   which in its output: "add net PREFIX: gateway IF\n" when it did, the
+//   which in its output: "add net DEST: gateway IF\n" when it did, the
 //   same text followed by ": REASON" before the line feed when it did not.
-//   A route this process already added is refused with ": File exists".
+//   DEST is an IPv6 prefix as given, an IPv4 one without its length
+//   ("add net 10.0.0.0: gateway utun4" for 10.0.0.0/8).
+//   A route this process already added is refused with ": File exists",
+//   after the warning "route: writing to routing socket: File exists" that
+//   route writes to standard error first.
 // - /usr/sbin/scutil, left running, holds the keys that its input adds
 //   ("add KEY temporary") from Options::dnsDelay after it read them, and
 //   drops them when its input closes.

@@ -268,7 +268,7 @@ if want == "refused":
     rest = reader.read().decode(errors="replace")
     os.close(utun)
     helper.wait(timeout=30)
-    if not re.fullmatch(r"ERROR: route 203\.0\.113\.0/24: add net 203\.0\.113\.0/24: gateway utun\d+: File exists\n", line) or rest:
+    if not re.fullmatch(r"ERROR: route 203\.0\.113\.0/24: (route: writing to routing socket: File exists )?add net 203\.0\.113\.0(/24)?: gateway utun\d+: File exists\n", line) or rest:
         print("wanted the route error and nothing else, got %r then %r" % (line, rest))
         sys.exit(1)
     print(line.strip())

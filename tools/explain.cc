@@ -376,17 +376,28 @@ void entryHints(const wayvane::query& q) {
           break;
         }
       }
+      // Only patterns are held against names, and only a domain or a full
+      // name has an ASCII form to offer: a keyword's or an expression's
+      // Punycode would be another pattern altogether.
       std::string_view value = e;
-      for (std::string_view p : {"domain:", "full:"}) {
-        if (value.starts_with(p)) value.remove_prefix(p.size());
+      std::string_view named;
+      bool pattern = true;
+      for (std::string_view p : kPrefixes) {
+        if (!value.starts_with(p)) continue;
+        value.remove_prefix(p.size());
+        if (p == "domain:" || p == "full:") named = p;
+        pattern = p != "geosite:" && !p.starts_with("ext");
+        break;
       }
       bool ascii = true;
       for (unsigned char c : value) ascii = ascii && c < 0x80;
-      if (!ascii) {
-        std::optional<std::string> a = ASCIIName(value);
+      if (pattern && !ascii) {
+        std::optional<std::string> a;
+        if (!named.empty()) a = ASCIIName(value);
         hint("rule #" + std::to_string(i + 1) + ": " + quoted(e) +
              " is not ASCII, and destinations are" +
-             (a ? "; its ASCII form is " + *a : std::string()));
+             (a ? "; its ASCII form is " + std::string(named) + *a
+                : std::string()));
       }
     }
   }

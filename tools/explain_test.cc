@@ -80,16 +80,20 @@ std::vector<std::string> generatedQueries(size_t n) {
       "ads.example.cn", "doubleclick.example", "localhost", "10.1.2.3",
       "192.168.1.1", "8.8.8.8", "198.19.1.1", "2001:db8::1", "::ffff:10.0.0.1",
       "fe80::1%en0", "_dmarc.example.com", "b\u00fccher.de", "10.1", "0x7f.1",
-      "a..b", "", "shop7.example.net", "1a.example"};
+      "a..b", "", "shop7.example.net", "1a.example", "xn--bcher-kva.de", "BAIDU.COM",
+      "1.0.1.7", "240e::9"};
   const std::vector<std::string> domains = {
       "\"geosite:cn\"", "\"geosite:ads@ads\"", "\"geosite:CN\"", "\"Domain:example.cn\"",
       "\"domain:example.cn\"", "\"full:baidu.com\"", "\"keyword:example\"",
       "\"regexp:^shop[0-9]+\\\\.\"", "\"regexp:((\"", "\"geosite:nosuch\"",
-      "\"ext:geosite.dat:ads\"", "\"ext:nosuch.dat:x\"", "\"dotless:local\"", "\"cn\""};
+      "\"ext:geosite.dat:ads\"", "\"ext:nosuch.dat:x\"", "\"dotless:local\"", "\"cn\"",
+      "\"geosite:cn@cn\"", "\"full:www.example.com.cn\"", "\"keyword:baidu\"",
+      "\"ext:geosite.dat:cn@ads\"", "\"Full:baidu.com\"", "\"geosite:private@nosuch\""};
   const std::vector<std::string> ips = {
       "\"geoip:private\"", "\"!geoip:private\"", "\"10.0.0.0/8\"", "\"::/0\"",
       "\"10.0.0.0/33\"", "\"geoip:nosuch\"", "\"8.8.8.0/24\"", "\"2001:db8::/32\"",
-      "\"ext-ip:geoip.dat:cn\""};
+      "\"ext-ip:geoip.dat:cn\"", "\"geoip:!private\"", "\"geoip:!cn\"", "\"geoip:CN\"",
+      "\"ext:geoip.dat:!cn\"", "\"240e::/20\""};
   const std::vector<std::string> tags = {"direct", "vpn", "blocked", "dns-out", "my-out",
                                          "DIRECT", ""};
   std::mt19937 rng(20270103);
@@ -110,7 +114,8 @@ std::vector<std::string> generatedQueries(size_t n) {
     q += "\"Address\":\"" + pick(addresses) + "\",";
     q += "\"Network\":\"" + pick(std::vector<std::string>{"tcp", "udp", "tcp", "icmp"}) + "\",";
     q += "\"Port\":" + pick(std::vector<std::string>{"443", "53", "0", "443"}) + ",";
-    q += "\"Inbound\":\"socks\",\"Default\":\"" + pick(tags) + "\",\"Rules\":[";
+    q += "\"Inbound\":\"" + pick(std::vector<std::string>{"socks", "http", ""}) +
+         "\",\"Default\":\"" + pick(tags) + "\",\"Rules\":[";
     const size_t rules = rng() % 4;
     for (size_t r = 0; r < rules; ++r) {
       q += r ? "," : "";
@@ -124,6 +129,8 @@ std::vector<std::string> generatedQueries(size_t n) {
     }
     q += "]}";
     if (rng() % 25 == 0) q.insert(q.size() / 2, "\"Extra\":1,");  // may not parse
+    if (rng() % 25 == 0) q.resize(rng() % q.size());                 // does not
+    if (rng() % 25 == 0) q.replace(1, 0, "\"ADDRESS\":\"example.org\",");
     out.push_back(q);
   }
   return out;
@@ -226,6 +233,19 @@ TEST_F(Explain, SaysWhy) {
        "example.cn\n"},
       {"a name that is not ASCII", query("B\xC3\x9C" "cher.de", ""), 1, "",
        "geodat: hint: the destination \"B\xC3\x9C" "cher.de\" is not lower-case ASCII; its "
+       "ASCII (punycode) form is xn--bcher-kva.de\n"
+       "geodat: address: label \"b\xC3\xBC" "cher\" of \"b\xC3\xBC" "cher.de\" is not 1 to 63 of "
+       "a-z, 0-9 and \"-\" (not first or last)\n"},
+      {"patterns that are not ASCII: an ASCII form only for a name",
+       query("b\xC3\xBC" "cher.de",
+             R"({"Type":"field","Domain":["full:B\u00dcCHER.de","keyword:\u00fc",)"
+             R"("regexp:\u00fc","geosite:\u00fc"]})"),
+       1, "",
+       "geodat: hint: rule #1: \"full:B\xC3\x9C" "CHER.de\" is not ASCII, and destinations "
+       "are; its ASCII form is full:xn--bcher-kva.de\n"
+       "geodat: hint: rule #1: \"keyword:\xC3\xBC\" is not ASCII, and destinations are\n"
+       "geodat: hint: rule #1: \"regexp:\xC3\xBC\" is not ASCII, and destinations are\n"
+       "geodat: hint: the destination \"b\xC3\xBC" "cher.de\" is not lower-case ASCII; its "
        "ASCII (punycode) form is xn--bcher-kva.de\n"
        "geodat: address: label \"b\xC3\xBC" "cher\" of \"b\xC3\xBC" "cher.de\" is not 1 to 63 of "
        "a-z, 0-9 and \"-\" (not first or last)\n"},

@@ -101,7 +101,7 @@ Error dumpSite(const std::string& path, const std::string& given,
   const std::string code = common::text::ToUpper(given);
   common::Result<RuleFile> file = openKind(path, ListKind::kSite);
   if (!file) return file.error();
-  common::Result<std::string> body = file->Body(code);
+  common::Result<std::string> body = file->Body(code, ListKind::kSite);
   if (!body) return body.error();
   geodata::GeoSite site;
   geodata::QuietProtobuf quiet;
@@ -127,7 +127,7 @@ Error dumpIP(const std::string& path, const std::string& given, Output& out) {
   const std::string code = common::text::ToUpper(given);
   common::Result<RuleFile> file = openKind(path, ListKind::kIP);
   if (!file) return file.error();
-  common::Result<std::string> body = file->Body(code);
+  common::Result<std::string> body = file->Body(code, ListKind::kIP);
   if (!body) return body.error();
   geodata::GeoIP ip;
   geodata::QuietProtobuf quiet;
@@ -191,6 +191,10 @@ bool takeFlag(std::vector<std::string>& a, std::string_view flag) {
   return false;
 }
 
+// An operand that looks like an option ("geodat site in.txt --strict") is
+// wrong usage, never a file name; "-" alone is standard input or output.
+bool isOption(const std::string& s) { return s.size() > 1 && s[0] == '-'; }
+
 int run(std::vector<std::string> a) {
   // "geodat CMD --help" asks for the usage as "geodat --help" does.
   if (a.size() == 2 && (a[1] == "--help" || a[1] == "-h")) a.erase(a.begin());
@@ -217,25 +221,26 @@ int run(std::vector<std::string> a) {
   if (cmd == "site" || cmd == "ip") {
     ruletool::BuildOptions options;
     options.strict = takeFlag(a, "--strict");
-    if (a.size() != 3) return usage();
+    if (a.size() != 3 || isOption(a[1]) || isOption(a[2])) return usage();
     Error e = cmd == "site" ? ruletool::BuildSite(a[1], a[2], options)
                             : ruletool::BuildIP(a[1], a[2], options);
     return e.ok() ? 0 : failed(e, 1);
   }
-  if (cmd == "list" && a.size() == 2) {
+  if (cmd == "list" && a.size() == 2 && !isOption(a[1])) {
     return finish(list(a[1], out), 1, 0, nullptr, out);
   }
-  if (cmd == "dump" && a.size() == 4 && (a[1] == "site" || a[1] == "ip")) {
+  if (cmd == "dump" && a.size() == 4 && (a[1] == "site" || a[1] == "ip") &&
+      !isOption(a[2])) {
     Error e = a[1] == "site" ? dumpSite(a[2], a[3], out)
                              : dumpIP(a[2], a[3], out);
     return finish(e, 1, 0, nullptr, out);
   }
-  if (cmd == "raw" && a.size() == 3) {
+  if (cmd == "raw" && a.size() == 3 && !isOption(a[1])) {
     return finish(raw(a[1], a[2], out), 1, 0, nullptr, out);
   }
   if (cmd == "match") {
     const bool ip = takeFlag(a, "--ip");
-    if (a.size() != 3) return usage();
+    if (a.size() != 3 || isOption(a[1])) return usage();
     ruletool::LineReader in;
     Error e = ip ? ruletool::MatchIP(a[1], a[2], in, out)
                  : ruletool::MatchSite(a[1], a[2], in, out);
@@ -243,12 +248,12 @@ int run(std::vector<std::string> a) {
   }
   if (cmd == "lint") {
     const bool json = takeFlag(a, "--json");
-    if (a.size() != 2) return usage();
+    if (a.size() != 2 || isOption(a[1])) return usage();
     common::Result<int> status = ruletool::Lint(a[1], json, out);
     return finish(status ? Error() : status.error(), 2, status.value_or(0),
                   nullptr, out);
   }
-  if (cmd == "explain" && a.size() <= 2) {
+  if (cmd == "explain" && a.size() <= 2 && (a.size() < 2 || !isOption(a[1]))) {
     return ruletool::Explain(a.size() == 2 ? a[1] : "-", out);
   }
   return usage();

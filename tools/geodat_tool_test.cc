@@ -762,6 +762,14 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
             0);
   const std::string site = path("my.dat"), ip = path("ip.dat");
   const std::string text = path("s.txt");
+  // Two lists joined: a site list that goes on with an IP entry, and the
+  // other way round.
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string joined = put("joined.dat", bytes(site) + bytes(ip));
+  const std::string joinedIP = put("joined_ip.dat", bytes(ip) + bytes(site));
   const std::string usage = geodat("--help").out;
   ASSERT_NE(usage.find("usage: geodat"), std::string::npos);
   struct Case {
@@ -775,6 +783,15 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
       {"dump site " + ip + " cn", 1, "geodat: " + ip + " is an IP list, not a site list\n"},
       {"dump ip " + site + " ads", 1, "geodat: " + site + " is a site list, not an IP list\n"},
       {"dump ip - cn < " + ip, 0, "[CN]\n10.0.0.0/8\n"},
+      {"dump site " + joined + " ads", 0, "[ADS]\ndomain:ads.example\n"},
+      {"dump site " + joined + " cn", 1,
+       "geodat: entry CN of " + joined + " is an IP entry, not a site entry\n"},
+      {"dump ip " + joinedIP + " ads", 1,
+       "geodat: entry ADS of " + joinedIP + " is a site entry, not an IP entry\n"},
+      {"match " + joined + " cn < /dev/null", 2,
+       "geodat: entry CN of " + joined + " is an IP entry, not a site entry\n"},
+      {"match --ip " + joinedIP + " ads < /dev/null", 2,
+       "geodat: entry ADS of " + joinedIP + " is a site entry, not an IP entry\n"},
       {"list " + text, 1, "geodat: " + text + ": not a rule-data file (invalid body length: 65)\n"},
       {"list - < " + site, 0, "ADS\t" + std::to_string(fs::file_size(site) - 2) + "\n"},
       {"raw - ads < " + site + " | wc -c", 0,
@@ -785,6 +802,16 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
       {"--version", 0, "geodat " + std::string(common::Version()) + "\n"},
       {"dump site", 2, usage},
       {"frobnicate", 2, usage},
+      // A flag in an operand's place is wrong usage, not a file to read or
+      // to write.
+      {"site " + text + " --strict", 2, usage},
+      {"ip --strict --strict " + text, 2, usage},
+      {"list --version", 2, usage},
+      {"dump site --json ads", 2, usage},
+      {"raw -x ads", 2, usage},
+      {"match --ip --ip cn < /dev/null", 2, usage},
+      {"lint --json --json", 2, usage},
+      {"explain --json", 2, usage},
   };
   for (const Case& c : cases) {
     ran r = geodat(c.args);
@@ -796,6 +823,30 @@ TEST_F(GeodatTool, KindsCodesAndConventions) {
   EXPECT_EQ(streamed.status, 0) << streamed.out;
   EXPECT_EQ(geodat("dump site " + path("streamed.dat") + " ads").out,
             "[ADS]\ndomain:ads.example\n");
+  // An OUT that links to a list is followed, so that the link stays a link;
+  // one that is a character device or a pipe (/dev/null, /dev/stdout) is
+  // written to as a stream, never replaced. Only links in the test's own
+  // directory are at stake should this break.
+  const std::string target = path("target.dat"), link = path("link.dat");
+  fs::copy_file(site, target);
+  fs::create_symlink(target, link);
+  fs::create_symlink("/dev/null", path("null.dat"));
+  fs::create_symlink("/dev/fd/1", path("stdout.dat"));
+  fs::create_symlink("later.dat", path("ahead.dat"));
+  const std::string other = put("t.txt", "[T]\nfull:t.example\n");
+  EXPECT_EQ(geodat("site " + other + " " + link).status, 0);
+  EXPECT_EQ(geodat("dump site " + target + " t").out, "[T]\nfull:t.example\n");
+  EXPECT_EQ(geodat("site " + other + " " + path("null.dat")).status, 0);
+  EXPECT_EQ(geodat("site " + other + " " + path("ahead.dat")).status, 0);
+  EXPECT_EQ(geodat("dump site " + path("later.dat") + " t").out, "[T]\nfull:t.example\n");
+  ran piped = geodat("site " + text + " " + path("stdout.dat") + " | cat > " +
+                     path("piped.dat"));
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(geodat("dump site " + path("piped.dat") + " ads").out,
+            "[ADS]\ndomain:ads.example\n");
+  for (const std::string& l : {link, path("null.dat"), path("stdout.dat"), path("ahead.dat")}) {
+    EXPECT_TRUE(fs::is_symlink(l)) << l;
+  }
   // Usage goes to standard output only when asked for.
   EXPECT_EQ(geodat("--help 2>/dev/null").out, usage);
   EXPECT_EQ(geodat("frobnicate 2>/dev/null").out, "");

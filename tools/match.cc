@@ -80,7 +80,7 @@ Error MatchSite(const std::string& path, const std::string& spec,
   if (Error e = file->Require(ListKind::kSite); !e.ok()) return e;
   std::vector<SiteRecord> records;
   {
-    common::Result<std::string> body = file->Body(code);
+    common::Result<std::string> body = file->Body(code, ListKind::kSite);
     if (!body) return body.error();
     geodata::GeoSite site;
     geodata::QuietProtobuf quiet;
@@ -270,7 +270,7 @@ Error MatchIP(const std::string& path, const std::string& spec, LineReader& in,
   familyIndex<uint32_t> v4;
   familyIndex<Uint128> v6;
   {
-    common::Result<std::string> body = file->Body(code);
+    common::Result<std::string> body = file->Body(code, ListKind::kIP);
     if (!body) return body.error();
     bool decoded = geodata::DecodeIPBody(
         *body, [&](std::string_view ip, uint32_t prefix) {

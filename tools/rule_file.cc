@@ -49,6 +49,15 @@ int firstRecordByte(std::string_view body) {
   return -1;
 }
 
+// What an entry's first record says it is; kUnknown for an entry without
+// records.
+ListKind bodyKind(std::string_view body) {
+  int b = firstRecordByte(body);
+  if (b == 0x0A || b == 0x10) return ListKind::kIP;
+  if (b >= 0) return ListKind::kSite;
+  return ListKind::kUnknown;
+}
+
 // The kind by the first record of the entries: read in a pass of its own,
 // which stops at the first entry that tells and passes over those too large
 // to read.
@@ -62,10 +71,18 @@ Result<ListKind> kindOf(geodata::EntryReader reader) {
     if (info->size > geodata::MaxEntryBytes()) continue;
     Result<std::string> body = reader.Body();
     if (!body) return Fail(body.error());
-    int b = firstRecordByte(*body);
-    if (b == 0x0A || b == 0x10) return ListKind::kIP;
-    if (b >= 0) return ListKind::kSite;
+    ListKind kind = bodyKind(*body);
+    if (kind != ListKind::kUnknown) return kind;
   }
+}
+
+std::string_view article(ListKind kind) {
+  return kind == ListKind::kIP ? "an " : "a ";
+}
+
+// "site entry" or "IP entry".
+std::string_view kindEntry(ListKind kind) {
+  return kind == ListKind::kIP ? "IP entry" : "site entry";
 }
 
 }  // namespace
@@ -152,13 +169,13 @@ Result<RuleFile> RuleFile::Open(const std::string& path) {
 
 Error RuleFile::Require(ListKind want) const {
   if (kind_ == ListKind::kUnknown || kind_ == want) return Error();
-  return Error::Plain(common::Concat(name_, " is ", kind_ == ListKind::kIP ? "an " : "a ",
-                                     KindText(kind_), ", not ",
-                                     want == ListKind::kIP ? "an " : "a ",
+  return Error::Plain(common::Concat(name_, " is ", article(kind_),
+                                     KindText(kind_), ", not ", article(want),
                                      KindText(want)));
 }
 
-Result<std::string> RuleFile::Body(std::string_view code) const {
+Result<std::string> RuleFile::Body(std::string_view code,
+                                   ListKind want) const {
   Result<geodata::EntryReader> reader = Reader();
   if (!reader) return Fail(Error::Plain(Describe(reader.error())));
   while (true) {
@@ -176,6 +193,15 @@ Result<std::string> RuleFile::Body(std::string_view code) const {
       while (!last->cause().ok()) last = &last->cause();
       return Fail(Error::Plain(common::Concat("entry ", code, " of ", name_,
                                               ": ", last->message())));
+    }
+    // A file that starts as one kind may still hold an entry of the other
+    // (two lists joined, say); its records would read as nonsense.
+    const ListKind kind = bodyKind(*body);
+    if (want != ListKind::kUnknown && kind != ListKind::kUnknown &&
+        kind != want) {
+      return Fail(Error::Plain(common::Concat(
+          "entry ", code, " of ", name_, " is ", article(kind),
+          kindEntry(kind), ", not ", article(want), kindEntry(want))));
     }
     return body;
   }

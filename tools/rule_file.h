@@ -50,7 +50,10 @@ class RuleFile {
 
   // The body of the entry the rule engine finds for `code` (as given; the
   // caller upper-cases it): "no entry CODE in FILE" when there is none.
-  common::Result<std::string> Body(std::string_view code) const;
+  // With `want` set, an entry whose records are of the other kind fails,
+  // naming the kind it holds.
+  common::Result<std::string> Body(std::string_view code,
+                                   ListKind want = ListKind::kUnknown) const;
 
  private:
   RuleFile() = default;

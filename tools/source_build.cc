@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -303,20 +304,78 @@ void checkCode(Linter& l, const std::string& code) {
   }
 }
 
-// Writes `bytes` to OUT: standard output for "-"; else a temporary file
-// beside OUT, written, synced, read back and compared, then renamed over
-// OUT. On any failure the temporary file is removed and OUT left as it was.
-Error writeOut(const std::string& path, const std::string& bytes) {
-  if (path == "-") {
+// Writes `bytes` whole to the open descriptor `fd`, named `name`.
+Error writeStream(int fd, const std::string& name, const std::string& bytes) {
+  for (size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return Error::Plain("cannot write " + name + ": " + errnoText());
+    }
+    off += static_cast<size_t>(n);
+  }
+  return Error();
+}
+
+// Writes `bytes` to OUT: standard output for "-"; a terminal, pipe or other
+// character device (/dev/stdout, a FIFO) as a stream, since such a file
+// cannot be replaced; else a temporary file beside OUT, written, synced,
+// read back and compared, then renamed over OUT, or over the file OUT
+// links to, so that a link stays a link. On any failure the temporary file
+// is removed and OUT left as it was.
+Error writeOut(const std::string& given, const std::string& bytes) {
+  if (given == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0) {
       return Error::Plain("write: " + errnoText());
     }
     return Error();
   }
+  std::string path = given;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Error::Plain("cannot write " + path + ": Is a directory");
+  if (::stat(given.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return Error::Plain("cannot write " + given + ": Is a directory");
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      const int fd = ::open(given.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) {
+        return Error::Plain("cannot open " + given + ": " + errnoText());
+      }
+      Error e = writeStream(fd, given, bytes);
+      if (::close(fd) != 0 && e.ok()) {
+        e = Error::Plain("cannot write " + given + ": " + errnoText());
+      }
+      return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return Error::Plain("cannot write " + given + ": not a regular file");
+    }
+    struct stat link;
+    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char* target = ::realpath(given.c_str(), nullptr);
+      if (target == nullptr) {
+        return Error::Plain("cannot resolve " + given + ": " + errnoText());
+      }
+      path = target;
+      std::free(target);
+    }
+  } else if (struct stat link;
+             ::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A link to a file not built yet: the file it names is created, in the
+    // link's own directory when the link is relative.
+    std::string target(static_cast<size_t>(link.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(given.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      return Error::Plain("cannot resolve " + given + ": " + errnoText());
+    }
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = given.rfind('/');
+    if (!target.starts_with('/') && slash != std::string::npos) {
+      target = given.substr(0, slash + 1) + target;
+    }
+    path = target;
   }
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
@@ -329,14 +388,10 @@ Error writeOut(const std::string& path, const std::string& bytes) {
     ::unlink(tmp.c_str());
     return e;
   };
-  for (size_t off = 0; off < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return fail("cannot write " + tmp);
-    }
-    off += static_cast<size_t>(n);
+  if (Error e = writeStream(fd, tmp, bytes); !e.ok()) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
   }
   if (::fsync(fd) != 0) return fail("cannot write " + tmp);
   // The file as it lies on disk must be what was built.
